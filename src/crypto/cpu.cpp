@@ -1,0 +1,76 @@
+#include "crypto/cpu.h"
+
+#include <cstdint>
+
+#if defined(_MSC_VER)
+#include <intrin.h>
+#elif defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#endif
+
+namespace vorka::cpu {
+namespace {
+
+#if defined(_M_X64) || defined(__x86_64__)
+void cpuid(uint32_t leaf, uint32_t sub, uint32_t r[4]) {
+#if defined(_MSC_VER)
+  int regs[4];
+  __cpuidex(regs, static_cast<int>(leaf), static_cast<int>(sub));
+  for (int i = 0; i < 4; ++i) r[i] = static_cast<uint32_t>(regs[i]);
+#else
+  __cpuid_count(leaf, sub, r[0], r[1], r[2], r[3]);
+#endif
+}
+
+uint64_t xgetbv0() {
+#if defined(_MSC_VER)
+  return _xgetbv(0);
+#else
+  uint32_t lo, hi;
+  __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+  return (uint64_t{hi} << 32) | lo;
+#endif
+}
+
+Features detect() {
+  Features f;
+  uint32_t r[4];
+  cpuid(0, 0, r);
+  const uint32_t max_leaf = r[0];
+  cpuid(1, 0, r);
+  const uint32_t ecx1 = r[2];
+  f.ssse3 = ecx1 & (1u << 9);
+  f.sse41 = ecx1 & (1u << 19);
+  f.aesni = ecx1 & (1u << 25);
+  f.pclmul = ecx1 & (1u << 1);
+  const bool osxsave = ecx1 & (1u << 27);
+  const bool avx_cpu = ecx1 & (1u << 28);
+  uint64_t xcr0 = osxsave ? xgetbv0() : 0;
+  const bool os_ymm = (xcr0 & 0x6) == 0x6;
+  const bool os_zmm = (xcr0 & 0xE6) == 0xE6;
+  f.avx = avx_cpu && os_ymm;
+  if (max_leaf >= 7) {
+    cpuid(7, 0, r);
+    const uint32_t ebx7 = r[1], ecx7 = r[2];
+    f.avx2 = f.avx && (ebx7 & (1u << 5));
+    f.bmi2 = ebx7 & (1u << 8);
+    f.gfni = ecx7 & (1u << 8);
+    f.vaes = f.avx && (ecx7 & (1u << 9));
+    f.avx512f = os_zmm && (ebx7 & (1u << 16));
+    f.avx512bw = f.avx512f && (ebx7 & (1u << 30));
+    f.avx512vl = f.avx512f && (ebx7 & (1u << 31));
+  }
+  return f;
+}
+#else
+Features detect() { return Features{}; }
+#endif
+
+}  // namespace
+
+const Features& features() noexcept {
+  static const Features f = detect();
+  return f;
+}
+
+}  // namespace vorka::cpu

@@ -1,0 +1,15 @@
+// CPU feature detection, read once. The only place that knows how to ask the CPU.
+#pragma once
+
+namespace vorka::cpu {
+
+struct Features {
+  bool ssse3 = false, sse41 = false, aesni = false, pclmul = false;
+  bool avx = false, avx2 = false, bmi2 = false, gfni = false, vaes = false;
+  bool avx512f = false, avx512bw = false, avx512vl = false;
+};
+
+// Features usable by this process (OS support for the vector state included).
+const Features& features() noexcept;
+
+}  // namespace vorka::cpu

@@ -1,0 +1,35 @@
+// SM3 hash (GB/T 32905) and the SM2 key-derivation function built on it.
+// Pure C++: no Python, no allocation in the hot loops.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+namespace vorka::sm3 {
+
+inline constexpr uint32_t kIV[8] = {0x7380166F, 0x4914B2B9, 0x172442D7, 0xDA8A0600,
+                                    0xA96F30BC, 0x163138AA, 0xE38DEE4D, 0xB0FB0E4E};
+// Round constant T_j: kT0 for rounds 0..15, kT16 for rounds 16..63.
+inline constexpr uint32_t kT0 = 0x79CC4519;
+inline constexpr uint32_t kT16 = 0x7A879D8A;
+
+inline constexpr size_t kBlockSize = 64;
+inline constexpr size_t kDigestSize = 32;
+
+// Compresses `nblocks` consecutive 64-byte blocks into `state` (eight words, A first).
+void compress(uint32_t state[8], const uint8_t* blocks, size_t nblocks) noexcept;
+
+// One-shot digest of `len` bytes with the standard padding; digest is the eight state words,
+// big-endian, A first.
+void hash(const uint8_t* msg, size_t len, uint8_t digest[kDigestSize]) noexcept;
+
+// Largest output the 32-bit counter allows: (2^32 - 1) digests of 32 bytes.
+inline constexpr uint64_t kKdfMaxBytes = uint64_t{0xFFFFFFFF} * kDigestSize;
+
+// KDF: out = first `outlen` bytes of Hash(z || ct_1) || Hash(z || ct_2) || ..., where ct_i is the
+// counter i (starting at 1) as four big-endian bytes. Precondition: outlen <= kKdfMaxBytes.
+void kdf(const uint8_t* z, size_t zlen, uint8_t* out, size_t outlen) noexcept;
+
+// Name of the compression code path chosen for this CPU (for benchmarks and diagnostics).
+const char* implementation_name() noexcept;
+
+}  // namespace vorka::sm3

@@ -1,0 +1,115 @@
+#include "python/convert.h"
+
+#include <cstring>
+
+#include "python/num.h"
+
+namespace vorka::py {
+namespace {
+PyObject* g_small[256];
+}
+
+void init_small_ints() {
+  if (g_small[0]) return;
+  for (unsigned i = 0; i < 256; ++i) g_small[i] = ok(PyLong_FromLong(i)).release();
+}
+
+PyObject* small_int(unsigned v) { return g_small[v & 0xFF]; }
+
+bool is_bytes_like(PyObject* o) { return PyBytes_CheckExact(o) || PyByteArray_CheckExact(o); }
+
+ByteView::~ByteView() {
+  if (has_buf_) PyBuffer_Release(&buf_);
+}
+
+bool ByteView::open(PyObject* o) {
+  if (is_bytes_like(o)) {
+    if (PyObject_GetBuffer(o, &buf_, PyBUF_SIMPLE) < 0) {
+      PyErr_Clear();
+      return false;
+    }
+    has_buf_ = true;
+    data_ = static_cast<const uint8_t*>(buf_.buf);
+    size_ = static_cast<size_t>(buf_.len);
+    return true;
+  }
+  if (PyList_CheckExact(o) && read_byte_list(o, copy_)) {
+    data_ = copy_.data();
+    size_ = copy_.size();
+    return true;
+  }
+  return false;
+}
+
+bool read_byte_list(PyObject* list, std::vector<uint8_t>& out) {
+  const Py_ssize_t n = PyList_GET_SIZE(list);
+  out.resize(static_cast<size_t>(n));
+  PyObject** items = reinterpret_cast<PyListObject*>(list)->ob_item;
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    PyObject* it = items[i];
+    int v = byte_value(it);
+    if (v < 0) return false;
+    out[static_cast<size_t>(i)] = static_cast<uint8_t>(v);
+  }
+  return true;
+}
+
+Ref byte_list(const uint8_t* data, size_t n) {
+  Ref list = ok(PyList_New(static_cast<Py_ssize_t>(n)));
+  for (size_t i = 0; i < n; ++i) PyList_SET_ITEM(list.get(), i, Py_NewRef(g_small[data[i]]));
+  return list;
+}
+
+void extend_byte_list(PyObject* list, const uint8_t* data, size_t n) {
+  for (size_t i = 0; i < n; ++i) ok(PyList_Append(list, g_small[data[i]]));
+}
+
+void hex_digits(const uint8_t* data, size_t n, char* out) {
+  static const char digits[] = "0123456789abcdef";
+  for (size_t i = 0; i < n; ++i) {
+    out[2 * i] = digits[data[i] >> 4];
+    out[2 * i + 1] = digits[data[i] & 15];
+  }
+}
+
+Ref hex_text(const uint8_t* data, size_t n) {
+  Ref s = ok(PyUnicode_New(static_cast<Py_ssize_t>(2 * n), 127));
+  hex_digits(data, n, static_cast<char*>(PyUnicode_DATA(s.get())));
+  return s;
+}
+
+Ref parse_hex_int(PyObject* text) {
+  if (PyUnicode_CheckExact(text) && PyUnicode_IS_ASCII(text)) {
+    const Py_ssize_t n = PyUnicode_GET_LENGTH(text);
+    const auto* s = static_cast<const uint8_t*>(PyUnicode_DATA(text));
+    if (n > 0 && n <= 4096) {
+      uint8_t bytes[2048 + 1];
+      const Py_ssize_t nbytes = (n + 1) / 2;
+      bool plain = true;
+      bytes[0] = 0;
+      for (Py_ssize_t i = 0; i < n && plain; ++i) {
+        const uint8_t c = s[i];
+        int v = (c >= '0' && c <= '9') ? c - '0'
+                : ((c | 0x20) >= 'a' && (c | 0x20) <= 'f') ? (c | 0x20) - 'a' + 10
+                                                           : -1;
+        if (v < 0) {
+          plain = false;
+          break;
+        }
+        // Right-align the digits: an odd count leaves the high nibble of byte 0 empty.
+        const Py_ssize_t pos = i + (n & 1);
+        if (pos & 1)
+          bytes[pos / 2] |= static_cast<uint8_t>(v);
+        else
+          bytes[pos / 2] = static_cast<uint8_t>(v << 4);
+      }
+      if (plain) {
+        return ok(_PyLong_FromByteArray(bytes, static_cast<size_t>(nbytes), 0, 0));
+      }
+    }
+  }
+  Ref base = integer(16);
+  return call(reinterpret_cast<PyObject*>(&PyLong_Type), {text, base.get()});
+}
+
+}  // namespace vorka::py

@@ -1,0 +1,78 @@
+// Conversions between Python objects and native bytes/words for the fast paths, and the
+// Python-compatible hexadecimal parsing and formatting.
+#pragma once
+#include "python/ref.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace vorka::py {
+
+// Value of an exact int in 0..limit, or -1 for anything else (other types, int subclasses,
+// values out of range). Never raises.
+inline long long small_value(PyObject* o, unsigned long long limit) {
+  if (!PyLong_CheckExact(o)) return -1;
+  const Py_ssize_t size = Py_SIZE(o);
+  const auto* digits = reinterpret_cast<PyLongObject*>(o)->ob_digit;
+  unsigned long long v;
+  if (size == 0) return 0;
+  if (size == 1) {
+    v = digits[0];
+  } else if (size == 2) {
+    v = digits[0] | (static_cast<unsigned long long>(digits[1]) << PyLong_SHIFT);
+  } else if (size == 3 && PyLong_SHIFT == 30 && (digits[2] >> 3) == 0) {
+    v = digits[0] | (static_cast<unsigned long long>(digits[1]) << 30) |
+        (static_cast<unsigned long long>(digits[2]) << 60);
+  } else {
+    return -1;
+  }
+  return v <= limit ? static_cast<long long>(v) : -1;
+}
+inline int byte_value(PyObject* o) { return static_cast<int>(small_value(o, 255)); }
+
+// The cached int object for 0..255 (a borrowed reference that lives for the process).
+PyObject* small_int(unsigned v);
+void init_small_ints();
+
+// Bytes of a `bytes`/`bytearray`/exact list of exact ints in 0..255. `bytes` and `bytearray`
+// are read through the buffer protocol (which also stops a bytearray from being resized while
+// the view exists, so the GIL may be released); lists are copied.
+class ByteView {
+ public:
+  ByteView() = default;
+  ByteView(const ByteView&) = delete;
+  ByteView& operator=(const ByteView&) = delete;
+  ~ByteView();
+  // Returns false (with no error set) when `o` has another shape.
+  bool open(PyObject* o);
+  const uint8_t* data() const { return data_; }
+  size_t size() const { return size_; }
+
+ private:
+  Py_buffer buf_{};
+  bool has_buf_ = false;
+  std::vector<uint8_t> copy_;
+  const uint8_t* data_ = nullptr;
+  size_t size_ = 0;
+};
+
+// Copies an exact list of exact ints in 0..255; false when some item is anything else.
+bool read_byte_list(PyObject* list, std::vector<uint8_t>& out);
+bool is_bytes_like(PyObject* o);  // bytes or bytearray (exact types)
+
+// New list of ints for the given bytes.
+Ref byte_list(const uint8_t* data, size_t n);
+// Appends ints for the given bytes to an existing list.
+void extend_byte_list(PyObject* list, const uint8_t* data, size_t n);
+
+// Lower-case hexadecimal text of `n` bytes (two digits a byte).
+Ref hex_text(const uint8_t* data, size_t n);
+// Writes lower-case hexadecimal digits for `n` bytes into `out` (2n chars).
+void hex_digits(const uint8_t* data, size_t n, char* out);
+
+// int(text, 16): plain ASCII hex digits are parsed natively; anything else goes to int() itself,
+// so the value or the ValueError/TypeError is exactly the interpreter's.
+Ref parse_hex_int(PyObject* text);
+
+}  // namespace vorka::py

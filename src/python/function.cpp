@@ -1,0 +1,326 @@
+#include "python/function.h"
+
+#include <structmember.h>
+
+#include <cstdarg>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "python/num.h"
+
+namespace vorka::py {
+namespace {
+
+// Sets the TypeError Python raises for a bad call, prefixed with the function's qualified name.
+PyObject* call_error(Function* f, const char* fmt, ...) {
+  va_list va;
+  va_start(va, fmt);
+  Ref rest = Ref::steal(PyUnicode_FromFormatV(fmt, va));
+  va_end(va);
+  if (rest) PyErr_Format(PyExc_TypeError, "%U()%U", f->qualname, rest.get());
+  return nullptr;
+}
+
+Py_ssize_t param_index(Function* f, PyObject* key) {
+  PyObject** names = &PyTuple_GET_ITEM(f->param_names, 0);
+  for (Py_ssize_t i = 0; i < f->nparams; ++i)
+    if (names[i] == key) return i;
+  for (Py_ssize_t i = 0; i < f->nparams; ++i) {
+    int eq = PyUnicode_Check(key) ? PyUnicode_Compare(names[i], key) == 0 : 0;
+    if (eq) return i;
+  }
+  return -1;
+}
+
+PyObject* missing_error(Function* f, PyObject* const* bound) {
+  std::vector<PyObject*> missing;
+  for (Py_ssize_t i = 0; i < f->nparams; ++i)
+    if (!bound[i]) missing.push_back(PyTuple_GET_ITEM(f->param_names, i));
+  // Python's wording: 'a', 'a' and 'b', 'a', 'b', and 'c'.
+  Ref text = Ref::steal(PyUnicode_FromString(""));
+  for (size_t i = 0; i < missing.size() && text; ++i) {
+    const char* sep = i == 0 ? "" : (i + 1 == missing.size() ? (missing.size() > 2 ? ", and " : " and ") : ", ");
+    text = Ref::steal(PyUnicode_FromFormat("%U%s'%U'", text.get(), sep, missing[i]));
+  }
+  if (!text) return nullptr;
+  return call_error(f, " missing %zd required positional argument%s: %U",
+                    static_cast<Py_ssize_t>(missing.size()), missing.size() == 1 ? "" : "s",
+                    text.get());
+}
+
+PyObject* function_vectorcall(PyObject* callable, PyObject* const* args, size_t nargsf,
+                              PyObject* kwnames) {
+  Function* f = reinterpret_cast<Function*>(callable);
+  const Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
+  const Py_ssize_t n = f->nparams;
+  PyObject* bound[16] = {};
+  if (nargs > n) {
+    Py_ssize_t ndef = f->defaults ? PyTuple_GET_SIZE(f->defaults) : 0;
+    if (ndef > 0 && ndef != n)
+      return call_error(f, " takes from %zd to %zd positional arguments but %zd %s given", n - ndef,
+                        n, nargs, nargs == 1 ? "was" : "were");
+    return call_error(f, " takes %zd positional argument%s but %zd %s given", n,
+                      n == 1 ? "" : "s", nargs, nargs == 1 ? "was" : "were");
+  }
+  for (Py_ssize_t i = 0; i < nargs; ++i) bound[i] = args[i];
+  if (kwnames) {
+    Py_ssize_t nkw = PyTuple_GET_SIZE(kwnames);
+    for (Py_ssize_t k = 0; k < nkw; ++k) {
+      PyObject* key = PyTuple_GET_ITEM(kwnames, k);
+      Py_ssize_t i = param_index(f, key);
+      if (i < 0) return call_error(f, " got an unexpected keyword argument '%S'", key);
+      if (bound[i]) return call_error(f, " got multiple values for argument '%S'", key);
+      bound[i] = args[nargs + k];
+    }
+  }
+  if (f->defaults) {
+    Py_ssize_t ndef = PyTuple_GET_SIZE(f->defaults);
+    for (Py_ssize_t i = n - ndef; i < n; ++i)
+      if (!bound[i]) bound[i] = PyTuple_GET_ITEM(f->defaults, i - (n - ndef));
+  }
+  for (Py_ssize_t i = 0; i < n; ++i)
+    if (!bound[i]) return missing_error(f, bound);
+  try {
+    return f->spec->body(*f, bound).release();
+  } catch (const Error&) {
+    if (!PyErr_Occurred()) PyErr_SetString(PyExc_SystemError, "error without exception set");
+    return nullptr;
+  } catch (const std::bad_alloc&) {
+    return PyErr_NoMemory();
+  } catch (const std::exception& e) {
+    PyErr_SetString(PyExc_SystemError, e.what());
+    return nullptr;
+  }
+}
+
+void function_dealloc(PyObject* self) {
+  Function* f = reinterpret_cast<Function*>(self);
+  PyObject_GC_UnTrack(self);
+  Py_CLEAR(f->param_names);
+  Py_CLEAR(f->globals);
+  Py_CLEAR(f->module);
+  Py_CLEAR(f->name);
+  Py_CLEAR(f->qualname);
+  Py_CLEAR(f->doc);
+  Py_CLEAR(f->defaults);
+  Py_CLEAR(f->annotations);
+  Py_CLEAR(f->dict);
+  PyObject_GC_Del(self);
+}
+
+int function_traverse(PyObject* self, visitproc visit, void* arg) {
+  Function* f = reinterpret_cast<Function*>(self);
+  Py_VISIT(f->globals);
+  Py_VISIT(f->defaults);
+  Py_VISIT(f->annotations);
+  Py_VISIT(f->dict);
+  Py_VISIT(f->doc);
+  return 0;
+}
+
+int function_clear(PyObject* self) {
+  Function* f = reinterpret_cast<Function*>(self);
+  Py_CLEAR(f->globals);
+  Py_CLEAR(f->defaults);
+  Py_CLEAR(f->dict);
+  return 0;
+}
+
+PyObject* function_repr(PyObject* self) {
+  Function* f = reinterpret_cast<Function*>(self);
+  return PyUnicode_FromFormat("<function %U at %p>", f->qualname, self);
+}
+
+// Binds like a Python function: looked up on an instance it becomes a bound method.
+PyObject* function_get(PyObject* self, PyObject* obj, PyObject*) {
+  if (obj == nullptr || obj == Py_None) return Py_NewRef(self);
+  return PyMethod_New(self, obj);
+}
+
+PyObject* get_defaults(PyObject* self, void*) {
+  Function* f = reinterpret_cast<Function*>(self);
+  return Py_NewRef(f->defaults ? f->defaults : Py_None);
+}
+
+PyObject* get_kwdefaults(PyObject*, void*) { Py_RETURN_NONE; }
+
+// inspect.signature looks for __signature__ first; build it from the parameters on demand.
+PyObject* get_signature(PyObject* self, void*) {
+  Function* f = reinterpret_cast<Function*>(self);
+  try {
+    Ref inspect = ok(PyImport_ImportModule("inspect"));
+    Ref parameter = attr(inspect.get(), VORKA_NAME("Parameter"));
+    Ref signature = attr(inspect.get(), VORKA_NAME("Signature"));
+    Ref kind = attr(parameter.get(), VORKA_NAME("POSITIONAL_OR_KEYWORD"));
+    Ref empty = attr(parameter.get(), VORKA_NAME("empty"));
+    Ref params = ok(PyList_New(0));
+    Py_ssize_t ndef = f->defaults ? PyTuple_GET_SIZE(f->defaults) : 0;
+    for (Py_ssize_t i = 0; i < f->nparams; ++i) {
+      PyObject* pname = PyTuple_GET_ITEM(f->param_names, i);
+      Ref kw = ok(PyDict_New());
+      if (i >= f->nparams - ndef)
+        ok(PyDict_SetItemString(kw.get(), "default",
+                                PyTuple_GET_ITEM(f->defaults, i - (f->nparams - ndef))));
+      PyObject* ann = PyDict_GetItemWithError(f->annotations, pname);
+      if (!ann && PyErr_Occurred()) raise();
+      if (ann) ok(PyDict_SetItemString(kw.get(), "annotation", ann));
+      Ref args = ok(PyTuple_Pack(2, pname, kind.get()));
+      Ref p = ok(PyObject_Call(parameter.get(), args.get(), kw.get()));
+      ok(PyList_Append(params.get(), p.get()));
+    }
+    Ref kw = ok(PyDict_New());
+    PyObject* ret = PyDict_GetItemWithError(f->annotations, VORKA_NAME("return"));
+    if (!ret && PyErr_Occurred()) raise();
+    if (ret) ok(PyDict_SetItemString(kw.get(), "return_annotation", ret));
+    Ref args = ok(PyTuple_Pack(1, params.get()));
+    return ok(PyObject_Call(signature.get(), args.get(), kw.get())).release();
+  } catch (const Error&) {
+    return nullptr;
+  }
+}
+
+PyMemberDef function_members[] = {
+    {"__module__", T_OBJECT, offsetof(Function, module), 0, nullptr},
+    {"__name__", T_OBJECT, offsetof(Function, name), READONLY, nullptr},
+    {"__qualname__", T_OBJECT, offsetof(Function, qualname), READONLY, nullptr},
+    {"__doc__", T_OBJECT, offsetof(Function, doc), 0, nullptr},
+    {"__annotations__", T_OBJECT, offsetof(Function, annotations), READONLY, nullptr},
+    {"__globals__", T_OBJECT, offsetof(Function, globals), READONLY, nullptr},
+    {nullptr, 0, 0, 0, nullptr}};
+
+PyGetSetDef function_getset[] = {
+    {"__defaults__", get_defaults, nullptr, nullptr, nullptr},
+    {"__kwdefaults__", get_kwdefaults, nullptr, nullptr, nullptr},
+    {"__signature__", get_signature, nullptr, nullptr, nullptr},
+    {"__dict__", PyObject_GenericGetDict, PyObject_GenericSetDict, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr}};
+
+}  // namespace
+
+PyTypeObject FunctionType = {PyVarObject_HEAD_INIT(nullptr, 0)};
+
+void init_function_type() {
+  static bool done = false;
+  if (done) return;
+  PyTypeObject& t = FunctionType;
+  t.tp_name = "vorka.function";
+  t.tp_basicsize = sizeof(Function);
+  t.tp_dealloc = function_dealloc;
+  t.tp_vectorcall_offset = offsetof(Function, vectorcall);
+  t.tp_repr = function_repr;
+  t.tp_call = PyVectorcall_Call;
+  t.tp_getattro = PyObject_GenericGetAttr;
+  t.tp_setattro = PyObject_GenericSetAttr;
+  t.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_HAVE_VECTORCALL |
+               Py_TPFLAGS_METHOD_DESCRIPTOR;
+  t.tp_doc = "Function implemented natively by the vorka library.";
+  t.tp_traverse = function_traverse;
+  t.tp_clear = function_clear;
+  t.tp_members = function_members;
+  t.tp_getset = function_getset;
+  t.tp_descr_get = function_get;
+  t.tp_dictoffset = offsetof(Function, dict);
+  if (PyType_Ready(&t) < 0) raise();
+  done = true;
+}
+
+Ref make_function(const FunctionSpec& spec, PyObject* module_dict, const FunctionOptions& opts) {
+  init_function_type();
+  // Parameter names.
+  std::vector<std::string> names;
+  for (const char* p = spec.params; *p;) {
+    while (*p == ' ') ++p;
+    const char* e = p;
+    while (*e && *e != ' ') ++e;
+    if (e > p) names.emplace_back(p, e);
+    p = e;
+  }
+  if (names.size() > 16) raise(PyExc_SystemError, "too many parameters");
+  Ref param_names = ok(PyTuple_New(static_cast<Py_ssize_t>(names.size())));
+  for (size_t i = 0; i < names.size(); ++i)
+    PyTuple_SET_ITEM(param_names.get(), i, ok(PyUnicode_InternFromString(names[i].c_str())).release());
+
+  // Defaults must cover a tail of the parameters, as in a def statement.
+  Ref defaults;
+  if (opts.defaults.size()) {
+    defaults = ok(PyTuple_New(static_cast<Py_ssize_t>(opts.defaults.size())));
+    size_t first = names.size() - opts.defaults.size();
+    size_t k = 0;
+    for (auto& [pname, value] : opts.defaults) {
+      if (first + k >= names.size() || names[first + k] != pname)
+        raise(PyExc_SystemError, "defaults must cover the last parameters");
+      PyTuple_SET_ITEM(defaults.get(), k++, Py_NewRef(value));
+    }
+  }
+  Ref annotations = ok(PyDict_New());
+  for (auto& [pname, value] : opts.annotations)
+    ok(PyDict_SetItemString(annotations.get(), pname, value));
+
+  Ref name = ok(PyUnicode_InternFromString(spec.name));
+  Ref qualname = opts.qualname_prefix
+                     ? ok(PyUnicode_FromFormat("%s.%s", opts.qualname_prefix, spec.name))
+                     : name;
+  PyObject* module = PyDict_GetItemWithError(module_dict, VORKA_NAME("__name__"));
+  if (!module && PyErr_Occurred()) raise();
+
+  Function* f = PyObject_GC_New(Function, &FunctionType);
+  if (!f) raise();
+  f->vectorcall = function_vectorcall;
+  f->spec = &spec;
+  f->nparams = static_cast<Py_ssize_t>(names.size());
+  f->param_names = param_names.release();
+  f->globals = Py_NewRef(module_dict);
+  f->module = Py_NewRef(module ? module : Py_None);
+  f->name = name.release();
+  f->qualname = qualname.release();
+  f->doc = spec.doc ? PyUnicode_FromString(spec.doc) : Py_NewRef(Py_None);
+  f->defaults = defaults.release();
+  f->annotations = annotations.release();
+  f->dict = nullptr;
+  Ref result = Ref::steal(reinterpret_cast<PyObject*>(f));
+  if (!f->doc) raise();
+  PyObject_GC_Track(f);
+  return result;
+}
+
+PyObject* define(PyObject* module_dict, const FunctionSpec& spec, const FunctionOptions& opts) {
+  Ref f = make_function(spec, module_dict, opts);
+  ok(PyDict_SetItemString(module_dict, spec.name, f.get()));
+  return f.get();  // the dict keeps it alive
+}
+
+PyObject* global(Function& f, PyObject* name) {
+  PyObject* v = PyDict_GetItemWithError(f.globals, name);
+  if (v) return v;
+  if (PyErr_Occurred()) raise();
+  PyObject* builtins = PyEval_GetBuiltins();
+  if (builtins) {
+    v = PyDict_GetItemWithError(builtins, name);
+    if (v) return v;
+    if (PyErr_Occurred()) raise();
+  }
+  PyErr_Format(PyExc_NameError, "name '%U' is not defined", name);
+  raise();
+}
+
+bool global_is_own(Function& f, PyObject* name, const FunctionSpec& spec) {
+  PyObject* v = PyDict_GetItemWithError(f.globals, name);
+  if (!v && PyErr_Occurred()) PyErr_Clear();
+  return is_own(v, spec);
+}
+
+bool method_is_own(PyObject* obj, PyObject* name, const FunctionSpec& spec) {
+  if (Py_TYPE(obj)->tp_getattro != PyObject_GenericGetAttr) return false;
+  PyObject* m = PyObject_GetAttr(obj, name);
+  if (!m) {
+    PyErr_Clear();
+    return false;
+  }
+  bool own = PyMethod_Check(m) && is_own(PyMethod_GET_FUNCTION(m), spec);
+  Py_DECREF(m);
+  return own;
+}
+
+}  // namespace vorka::py

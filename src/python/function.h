@@ -1,0 +1,82 @@
+// The package's native function type. Its objects behave like Python functions where callers can
+// tell: __name__/__qualname__/__module__/__doc__/__annotations__/__defaults__, keyword binding with
+// Python's error texts, binding as methods (so staticmethod/classmethod work), and
+// inspect.signature. Calls go through vectorcall, and the function keeps a reference to the
+// namespace of the module that defined it so its body can look names up at call time.
+#pragma once
+#include "python/ref.h"
+
+#include <initializer_list>
+#include <utility>
+
+namespace vorka::py {
+
+struct Function;
+
+// A body receives the bound arguments in parameter order (never null: defaults are filled in).
+using Body = Ref (*)(Function& self, PyObject* const* args);
+
+struct FunctionSpec {
+  const char* name;
+  const char* params;  // space-separated parameter names, in order
+  Body body;
+  const char* doc = nullptr;
+};
+
+struct Function {
+  PyObject_HEAD
+  vectorcallfunc vectorcall;
+  const FunctionSpec* spec;
+  Py_ssize_t nparams;
+  PyObject* param_names;  // tuple of interned str
+  PyObject* globals;      // the defining module's namespace
+  PyObject* module;       // __module__
+  PyObject* name;
+  PyObject* qualname;
+  PyObject* doc;
+  PyObject* defaults;     // tuple or NULL
+  PyObject* annotations;  // dict
+  PyObject* dict;
+};
+
+extern PyTypeObject FunctionType;
+
+// Default values and annotations are given per parameter name; "return" annotates the result.
+struct FunctionOptions {
+  const char* qualname_prefix = nullptr;  // e.g. "CryptSM4" for methods
+  std::initializer_list<std::pair<const char*, PyObject*>> defaults = {};
+  std::initializer_list<std::pair<const char*, PyObject*>> annotations = {};
+};
+
+Ref make_function(const FunctionSpec& spec, PyObject* module_dict, const FunctionOptions& opts = {});
+
+// Defines the function in `module_dict` under its name and returns it (borrowed from the dict).
+PyObject* define(PyObject* module_dict, const FunctionSpec& spec, const FunctionOptions& opts = {});
+
+// True when `obj` is the package's own function made from `spec` (not a replacement).
+inline bool is_own(PyObject* obj, const FunctionSpec& spec) {
+  return obj && Py_IS_TYPE(obj, &FunctionType) && reinterpret_cast<Function*>(obj)->spec == &spec;
+}
+
+// The value of a global name as a function body sees it: the module namespace, then builtins.
+// Raises NameError like the interpreter when it is missing.
+PyObject* global(Function& f, PyObject* name);  // borrowed
+
+// True when the module namespace binds `name` to the package's own function `spec`.
+bool global_is_own(Function& f, PyObject* name, const FunctionSpec& spec);
+
+// True when `obj.<name>`, by ordinary attribute lookup, is the package's own function `spec`
+// bound to `obj` or to its class (methods and class methods). Any lookup the object customises
+// (a __getattribute__ of its own, a property, an instance attribute) answers false.
+bool method_is_own(PyObject* obj, PyObject* name, const FunctionSpec& spec);
+
+void init_function_type();
+
+}  // namespace vorka::py
+
+// Interned name, created on first use and kept for the life of the process.
+#define VORKA_NAME(s)                                                     \
+  ([]() -> PyObject* {                                                    \
+    static PyObject* const interned_ = PyUnicode_InternFromString(s);    \
+    return interned_;                                                     \
+  }())

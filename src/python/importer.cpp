@@ -1,0 +1,198 @@
+#include "python/importer.h"
+
+#include <cstring>
+#include <string>
+
+#include "python/function.h"
+#include "python/num.h"
+
+namespace vorka::py {
+namespace {
+
+struct Importer {
+  PyObject_HEAD
+  const ModuleRow* rows;
+  size_t count;
+};
+
+PyObject* g_finder = nullptr;  // the one instance, kept for the life of the process
+
+const ModuleRow* find_row(Importer* self, PyObject* fullname) {
+  if (!PyUnicode_Check(fullname)) return nullptr;
+  const char* s = PyUnicode_AsUTF8(fullname);
+  if (!s) {
+    PyErr_Clear();
+    return nullptr;
+  }
+  for (size_t i = 0; i < self->count; ++i)
+    if (std::strcmp(self->rows[i].name, s) == 0) return &self->rows[i];
+  return nullptr;
+}
+
+// find_spec(fullname, path=None, target=None)
+PyObject* importer_find_spec(PyObject* self, PyObject* const* args, Py_ssize_t nargs) {
+  if (nargs < 1 || nargs > 3) {
+    PyErr_Format(PyExc_TypeError, "find_spec() takes from 1 to 3 arguments (%zd given)", nargs);
+    return nullptr;
+  }
+  const ModuleRow* row = find_row(reinterpret_cast<Importer*>(self), args[0]);
+  if (!row) Py_RETURN_NONE;
+  try {
+    return module_spec(self, args[0], row->package).release();
+  } catch (const Error&) {
+    return nullptr;
+  }
+}
+
+PyObject* importer_create_module(PyObject*, PyObject* spec) {
+  PyObject* name = PyObject_GetAttrString(spec, "name");
+  if (!name) return nullptr;
+  PyObject* m = PyModule_NewObject(name);
+  Py_DECREF(name);
+  return m;
+}
+
+PyObject* importer_exec_module(PyObject* self, PyObject* module) {
+  PyObject* name = PyObject_GetAttrString(module, "__name__");
+  if (!name) return nullptr;
+  const ModuleRow* row = find_row(reinterpret_cast<Importer*>(self), name);
+  if (!row) {
+    PyErr_Format(PyExc_ImportError, "%R is not a module of this library", name);
+    Py_DECREF(name);
+    return nullptr;
+  }
+  Py_DECREF(name);
+  PyObject* ns = PyModule_GetDict(module);
+  if (!ns) return nullptr;
+  try {
+    row->startup(ns);
+  } catch (const Error&) {
+    return nullptr;
+  } catch (const std::bad_alloc&) {
+    return PyErr_NoMemory();
+  }
+  Py_RETURN_NONE;
+}
+
+PyObject* importer_is_package(PyObject* self, PyObject* fullname) {
+  const ModuleRow* row = find_row(reinterpret_cast<Importer*>(self), fullname);
+  if (!row) Py_RETURN_NONE;
+  return PyBool_FromLong(row->package);
+}
+
+PyObject* importer_repr(PyObject*) { return PyUnicode_FromString("<vorka importer>"); }
+
+PyMethodDef importer_methods[] = {
+    {"find_spec", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(importer_find_spec)),
+     METH_FASTCALL, "Module spec for a module of this library, or None."},
+    {"create_module", importer_create_module, METH_O, "A new, empty module named after the spec."},
+    {"exec_module", importer_exec_module, METH_O, "Runs the module's start-up code."},
+    {"is_package", importer_is_package, METH_O,
+     "True for the library's packages, False for its plain modules, None for other names."},
+    {nullptr, nullptr, 0, nullptr}};
+
+PyTypeObject ImporterType = {PyVarObject_HEAD_INIT(nullptr, 0)};
+
+}  // namespace
+
+Ref module_spec(PyObject* finder, PyObject* fullname, bool package) {
+  Ref machinery = ok(PyImport_ImportModule("importlib.machinery"));
+  Ref spec_type = attr(machinery.get(), VORKA_NAME("ModuleSpec"));
+  Ref args = ok(PyTuple_Pack(2, fullname, finder));
+  Ref kwargs = ok(PyDict_New());
+  ok(PyDict_SetItemString(kwargs.get(), "origin", VORKA_NAME("vorka")));
+  ok(PyDict_SetItemString(kwargs.get(), "is_package", package ? Py_True : Py_False));
+  return ok(PyObject_Call(spec_type.get(), args.get(), kwargs.get()));
+}
+
+PyObject* install_finder(const ModuleRow* rows, size_t count) {
+  if (g_finder) return g_finder;
+  ImporterType.tp_name = "vorka.Importer";
+  ImporterType.tp_basicsize = sizeof(Importer);
+  ImporterType.tp_flags = Py_TPFLAGS_DEFAULT;
+  ImporterType.tp_methods = importer_methods;
+  ImporterType.tp_repr = importer_repr;
+  ImporterType.tp_doc = "Finds and loads the modules that live inside the vorka library.";
+  ok(PyType_Ready(&ImporterType));
+  Importer* imp = PyObject_New(Importer, &ImporterType);
+  if (!imp) raise();
+  imp->rows = rows;
+  imp->count = count;
+  Ref finder = Ref::steal(reinterpret_cast<PyObject*>(imp));
+  PyObject* meta_path = PySys_GetObject("meta_path");  // borrowed
+  if (!meta_path || !PyList_Check(meta_path)) raise(PyExc_ImportError, "sys.meta_path is not a list");
+  ok(PyList_Insert(meta_path, 0, finder.get()));
+  g_finder = finder.release();
+  return g_finder;
+}
+
+namespace {
+
+// The statement's own path: the interpreter's __import__ as the builtins currently hold it.
+Ref call_import(PyObject* ns, const char* module, PyObject* fromlist, int level) {
+  PyObject* builtins = PyEval_GetBuiltins();
+  PyObject* import_fn = builtins ? PyDict_GetItemWithError(builtins, VORKA_NAME("__import__")) : nullptr;
+  if (!import_fn) {
+    if (!PyErr_Occurred()) PyErr_SetString(PyExc_ImportError, "__import__ not found");
+    raise();
+  }
+  Ref name = ok(PyUnicode_FromString(module));
+  Ref lvl = integer(level);
+  return call(import_fn, {name.get(), ns, ns, fromlist ? fromlist : Py_None, lvl.get()});
+}
+
+// IMPORT_FROM: the attribute, else an already imported submodule, else ImportError.
+Ref import_from(PyObject* module, PyObject* name) {
+  PyObject* v = PyObject_GetAttr(module, name);
+  if (v) return Ref::steal(v);
+  if (!PyErr_ExceptionMatches(PyExc_AttributeError)) raise();
+  PyErr_Clear();
+  Ref pkgname = Ref::steal(PyObject_GetAttrString(module, "__name__"));
+  if (pkgname && PyUnicode_Check(pkgname.get())) {
+    Ref full = ok(PyUnicode_FromFormat("%U.%U", pkgname.get(), name));
+    PyObject* found = PyImport_GetModule(full.get());
+    if (found) return Ref::steal(found);
+    if (PyErr_Occurred()) raise();
+  } else {
+    PyErr_Clear();
+    pkgname = Ref::borrow(Py_None);
+  }
+  Ref path = Ref::steal(PyModule_Check(module) ? PyModule_GetFilenameObject(module) : nullptr);
+  Ref msg;
+  if (!path) {
+    PyErr_Clear();
+    msg = ok(PyUnicode_FromFormat("cannot import name %R from %R (unknown location)", name,
+                                  pkgname.get()));
+  } else {
+    msg = ok(PyUnicode_FromFormat("cannot import name %R from %R (%S)", name, pkgname.get(),
+                                  path.get()));
+  }
+  PyErr_SetImportError(msg.get(), pkgname.get(), path ? path.get() : Py_None);
+  raise();
+}
+
+}  // namespace
+
+void import_module_as(PyObject* ns, const char* module, const char* as_name) {
+  Ref m = call_import(ns, module, nullptr, 0);
+  ok(PyDict_SetItemString(ns, as_name, m.get()));
+}
+
+void import_names(PyObject* ns, const char* module, int level,
+                  std::initializer_list<const char*> names) {
+  Ref fromlist = ok(PyTuple_New(static_cast<Py_ssize_t>(names.size())));
+  Py_ssize_t i = 0;
+  for (const char* n : names) PyTuple_SET_ITEM(fromlist.get(), i++, ok(PyUnicode_InternFromString(n)).release());
+  Ref m = call_import(ns, module, fromlist.get(), level);
+  for (i = 0; i < PyTuple_GET_SIZE(fromlist.get()); ++i) {
+    PyObject* n = PyTuple_GET_ITEM(fromlist.get(), i);
+    Ref v = import_from(m.get(), n);
+    ok(PyDict_SetItem(ns, n, v.get()));
+  }
+}
+
+void import_siblings(PyObject* ns, std::initializer_list<const char*> names) {
+  import_names(ns, "", 1, names);
+}
+
+}  // namespace vorka::py

@@ -1,0 +1,79 @@
+// Python-object arithmetic for the exact paths: each operator is the interpreter's own operation
+// (PyNumber_*, rich comparison, subscription), so results and exceptions are exactly Python's.
+#pragma once
+#include "python/ref.h"
+
+#include <cstdint>
+#include <initializer_list>
+
+namespace vorka::py {
+
+inline Ref integer(long long v) { return ok(PyLong_FromLongLong(v)); }
+inline Ref uinteger(unsigned long long v) { return ok(PyLong_FromUnsignedLongLong(v)); }
+
+#define VORKA_BINOP(op, fn)                                                                    \
+  inline Ref operator op(const Ref& a, const Ref& b) { return ok(fn(a.get(), b.get())); }      \
+  inline Ref operator op(const Ref& a, long long b) { return ok(fn(a.get(), integer(b).get())); } \
+  inline Ref operator op(long long a, const Ref& b) { return ok(fn(integer(a).get(), b.get())); }
+VORKA_BINOP(+, PyNumber_Add)
+VORKA_BINOP(-, PyNumber_Subtract)
+VORKA_BINOP(*, PyNumber_Multiply)
+VORKA_BINOP(%, PyNumber_Remainder)
+VORKA_BINOP(<<, PyNumber_Lshift)
+VORKA_BINOP(>>, PyNumber_Rshift)
+VORKA_BINOP(&, PyNumber_And)
+VORKA_BINOP(|, PyNumber_Or)
+VORKA_BINOP(^, PyNumber_Xor)
+#undef VORKA_BINOP
+
+inline Ref operator-(const Ref& a) { return ok(PyNumber_Negative(a.get())); }
+inline Ref operator~(const Ref& a) { return ok(PyNumber_Invert(a.get())); }
+inline Ref floordiv(const Ref& a, const Ref& b) { return ok(PyNumber_FloorDivide(a.get(), b.get())); }
+inline Ref truediv(const Ref& a, const Ref& b) { return ok(PyNumber_TrueDivide(a.get(), b.get())); }
+
+inline bool truth(PyObject* o) { return ok(PyObject_IsTrue(o)) != 0; }
+inline bool truth(const Ref& o) { return truth(o.get()); }
+
+// `a <op> b` evaluated and then tested for truth, as an `if` statement does.
+inline bool compare(PyObject* a, PyObject* b, int op) {
+  return truth(ok(PyObject_RichCompare(a, b, op)));
+}
+inline bool compare(const Ref& a, long long b, int op) {
+  return compare(a.get(), integer(b).get(), op);
+}
+
+// obj[i] (at: a machine index), obj[start:stop] (null bounds mean "omitted"), obj[i] = v.
+inline Ref at(PyObject* obj, Py_ssize_t i) { return ok(PyObject_GetItem(obj, integer(i).get())); }
+inline Ref item(PyObject* obj, PyObject* key) { return ok(PyObject_GetItem(obj, key)); }
+inline Ref slice(PyObject* obj, PyObject* start, PyObject* stop) {
+  Ref s = ok(PySlice_New(start, stop, nullptr));
+  return ok(PyObject_GetItem(obj, s.get()));
+}
+inline void set_item(PyObject* obj, Py_ssize_t i, PyObject* v) {
+  ok(PyObject_SetItem(obj, integer(i).get(), v));
+}
+
+// [a, b, ...] as a new list.
+inline Ref list_of(std::initializer_list<PyObject*> items) {
+  Ref l = ok(PyList_New(static_cast<Py_ssize_t>(items.size())));
+  Py_ssize_t i = 0;
+  for (PyObject* o : items) PyList_SET_ITEM(l.get(), i++, Py_NewRef(o));
+  return l;
+}
+
+inline Ref attr(PyObject* obj, PyObject* name) { return ok(PyObject_GetAttr(obj, name)); }
+inline Ref call(PyObject* callable, std::initializer_list<PyObject*> args) {
+  return ok(PyObject_Vectorcall(callable, const_cast<PyObject* const*>(args.begin()), args.size(),
+                                nullptr));
+}
+inline Ref call_method(PyObject* obj, PyObject* name, std::initializer_list<PyObject*> args) {
+  Ref m = attr(obj, name);
+  return call(m.get(), args);
+}
+inline Py_ssize_t length(PyObject* obj) {
+  Py_ssize_t n = PyObject_Size(obj);
+  if (n < 0) raise();
+  return n;
+}
+
+}  // namespace vorka::py

@@ -1,0 +1,58 @@
+// Owning references to Python objects, and the C++ exception that carries "a Python error is set".
+#pragma once
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <utility>
+
+namespace vorka::py {
+
+// Thrown when a CPython call failed and left the error indicator set. Entry points catch it and
+// return NULL, so the interpreter sees the original exception unchanged.
+struct Error {};
+
+[[noreturn]] inline void raise() { throw Error{}; }
+[[noreturn]] inline void raise(PyObject* type, const char* msg) {
+  PyErr_SetString(type, msg);
+  throw Error{};
+}
+
+// An owned reference (or null). Copying increments, moving transfers.
+class Ref {
+ public:
+  Ref() = default;
+  static Ref steal(PyObject* p) { return Ref(p); }
+  static Ref borrow(PyObject* p) {
+    Py_XINCREF(p);
+    return Ref(p);
+  }
+  Ref(const Ref& o) : p_(o.p_) { Py_XINCREF(p_); }
+  Ref(Ref&& o) noexcept : p_(o.p_) { o.p_ = nullptr; }
+  Ref& operator=(Ref o) noexcept {
+    std::swap(p_, o.p_);
+    return *this;
+  }
+  ~Ref() { Py_XDECREF(p_); }
+
+  PyObject* get() const { return p_; }
+  PyObject* release() { return std::exchange(p_, nullptr); }
+  explicit operator bool() const { return p_ != nullptr; }
+
+ private:
+  explicit Ref(PyObject* p) : p_(p) {}
+  PyObject* p_ = nullptr;
+};
+
+// Takes ownership of a new reference, throwing if the call that produced it failed.
+inline Ref ok(PyObject* p) {
+  if (!p) raise();
+  return Ref::steal(p);
+}
+// Checks the status of a CPython call that returns -1 on failure.
+inline int ok(int status) {
+  if (status < 0) raise();
+  return status;
+}
+
+
+}  // namespace vorka::py

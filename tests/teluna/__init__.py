@@ -1,0 +1,1 @@
+"""Stand-in for the host application framework, used only by the tests."""
