@@ -1,9 +1,405 @@
+// vorka.core.gmssl.sm3: the SM3 hash over byte lists, its building blocks, and the KDF.
+//
+// The fast path hashes natively whenever the functions and tables the hash relies on are still
+// the module's own and the message is an exact list of byte values. Anything else takes the exact
+// path, which performs the same steps with the interpreter's operations and calls every
+// module-level name as it is bound at call time.
+#include "modules/sm3.h"
+
+#include <cstring>
+#include <vector>
+
+#include "crypto/sm3.h"
+#include "modules/func.h"
 #include "modules/modules.h"
+#include "python/convert.h"
 #include "python/importer.h"
+#include "python/num.h"
+
+namespace vorka::modules::sm3 {
+
+using py::Function;
+using py::Ref;
+namespace core = vorka::sm3;
+
+namespace {
+
+constexpr unsigned long long kMask32 = 0xFFFFFFFFull;
+constexpr unsigned long long kInt63 = (1ull << 63) - 1;
+
+uint32_t kTj[64];  // the round-constant table as the module publishes it
+PyObject* g_ceil = nullptr;       // math.ceil as bound at start-up
+PyObject* g_binascii = nullptr;   // the binascii module as bound at start-up
+PyObject* g_a2b_hex = nullptr;    // binascii.a2b_hex as it was at start-up
+
+uint64_t rotl_formula(uint64_t x, unsigned n) {  // ((x << n) & M) | ((x >> (32 - n)) & M)
+  return ((x << n) & kMask32) | ((x >> (32 - n)) & kMask32);
+}
+
+Ref word(unsigned long long v) {
+  return v < 256 ? Ref::borrow(py::small_int(static_cast<unsigned>(v))) : py::uinteger(v);
+}
+
+// Calls a module-level function as the module binds it at this moment.
+#define GCALL(f, n, ...) py::call(py::global(f, VORKA_NAME(n)), {__VA_ARGS__})
+
+[[noreturn]] void unbound_ret() {
+  PyErr_SetString(PyExc_UnboundLocalError,
+                  "cannot access local variable 'ret' where it is not associated with a value");
+  py::raise();
+}
+
+// 0 <= j < 16 -> 0, 16 <= j < 64 -> 1, otherwise -> 2 (no value), evaluated as chained
+// comparisons on the interpreter's objects.
+int round_class(PyObject* j) {
+  const long long v = py::small_value(j, kInt63);
+  if (v >= 0) return v < 16 ? 0 : (v < 64 ? 1 : 2);
+  Ref zero = py::integer(0), sixteen = py::integer(16), sixty_four = py::integer(64);
+  if (py::compare(zero.get(), j, Py_LE) && py::compare(j, sixteen.get(), Py_LT)) return 0;
+  if (py::compare(sixteen.get(), j, Py_LE) && py::compare(j, sixty_four.get(), Py_LT)) return 1;
+  return 2;
+}
+
+Ref ff_gg(PyObject* const* a, bool gg) {
+  const int cls = round_class(a[3]);
+  if (cls == 2) unbound_ret();
+  const long long x = py::small_value(a[0], kInt63), y = py::small_value(a[1], kInt63),
+                  z = py::small_value(a[2], kInt63);
+  if (x >= 0 && y >= 0 && z >= 0) {
+    const auto ux = static_cast<uint64_t>(x), uy = static_cast<uint64_t>(y), uz = static_cast<uint64_t>(z);
+    if (cls == 0) return word(ux ^ uy ^ uz);
+    return word(gg ? ((ux & uy) | (~ux & uz)) : ((ux & uy) | (ux & uz) | (uy & uz)));
+  }
+  Ref x_ = Ref::borrow(a[0]), y_ = Ref::borrow(a[1]), z_ = Ref::borrow(a[2]);
+  if (cls == 0) return (x_ ^ y_) ^ z_;
+  if (gg) return (x_ & y_) | ((~x_) & z_);
+  return ((x_ & y_) | (x_ & z_)) | (y_ & z_);
+}
+
+Ref ff_body(Function&, PyObject* const* a) { return ff_gg(a, false); }
+Ref gg_body(Function&, PyObject* const* a) { return ff_gg(a, true); }
+
+// x ^ rotl(x, r1) ^ rotl(x, r2), with rotl as the module binds it.
+Ref permutation(Function& f, PyObject* x, unsigned r1, unsigned r2) {
+  PyObject* rotl = py::global(f, VORKA_NAME("rotl"));
+  const long long v = py::small_value(x, kInt63);
+  if (v >= 0 && py::is_own(rotl, func::kRotl)) {
+    const auto u = static_cast<uint64_t>(v);
+    return word(u ^ rotl_formula(u, r1) ^ rotl_formula(u, r2));
+  }
+  Ref n1 = py::integer(r1), n2 = py::integer(r2);
+  Ref t = Ref::borrow(x) ^ py::call(rotl, {x, n1.get()});
+  rotl = py::global(f, VORKA_NAME("rotl"));
+  return t ^ py::call(rotl, {x, n2.get()});
+}
+
+Ref p0_body(Function& f, PyObject* const* a) { return permutation(f, a[0], 9, 17); }
+Ref p1_body(Function& f, PyObject* const* a) { return permutation(f, a[0], 15, 23); }
+
+}  // namespace
+
+bool hash_is_pristine(Function& f) {
+  return py::global_is_own(f, VORKA_NAME("sm3_cf"), kCf) &&
+         py::global_is_own(f, VORKA_NAME("sm3_p_0"), kP0) &&
+         py::global_is_own(f, VORKA_NAME("sm3_p_1"), kP1) &&
+         py::global_is_own(f, VORKA_NAME("sm3_ff_j"), kFf) &&
+         py::global_is_own(f, VORKA_NAME("sm3_gg_j"), kGg) &&
+         py::global_is_own(f, VORKA_NAME("rotl"), func::kRotl) &&
+         py::list_holds_words(PyDict_GetItemWithError(f.globals, VORKA_NAME("T_j")), kTj, 64);
+}
+
+namespace {
+
+// sm3_cf through the interpreter: every step on Python objects, every helper called by name.
+Ref cf_exact(Function& f, PyObject* v_i, PyObject* b_i) {
+  Ref w[68];
+  for (int i = 0; i < 16; ++i) {
+    Ref t = py::at(b_i, 4 * i) * 0x1000000;
+    t = t + py::at(b_i, 4 * i + 1) * 0x10000;
+    t = t + py::at(b_i, 4 * i + 2) * 0x100;
+    w[i] = t + py::at(b_i, 4 * i + 3);
+  }
+  Ref n7 = py::integer(7), n9 = py::integer(9), n12 = py::integer(12), n15 = py::integer(15),
+      n19 = py::integer(19);
+  for (int j = 16; j < 68; ++j) {
+    Ref t = (w[j - 16] ^ w[j - 9]) ^ GCALL(f, "rotl", w[j - 3].get(), n15.get());
+    t = GCALL(f, "sm3_p_1", t.get()) ^ GCALL(f, "rotl", w[j - 13].get(), n7.get());
+    w[j] = t ^ w[j - 6];
+  }
+  Ref w1[64];
+  for (int j = 0; j < 64; ++j) w1[j] = w[j] ^ w[j + 4];
+
+  Ref v[8];
+  {
+    Ref it = py::ok(PyObject_GetIter(v_i));
+    int k = 0;
+    for (;; ++k) {
+      Ref x = Ref::steal(PyIter_Next(it.get()));
+      if (!x) break;
+      if (k == 8) py::raise(PyExc_ValueError, "too many values to unpack (expected 8)");
+      v[k] = x;
+    }
+    if (PyErr_Occurred()) py::raise();
+    if (k < 8) {
+      PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected 8, got %d)", k);
+      py::raise();
+    }
+  }
+  Ref A = v[0], B = v[1], C = v[2], D = v[3], E = v[4], F = v[5], G = v[6], H = v[7];
+  for (int j = 0; j < 64; ++j) {
+    Ref jr = py::integer(j), jm = py::integer(j % 32);
+    Ref tj = py::at(py::global(f, VORKA_NAME("T_j")), j);
+    Ref ss1 = (GCALL(f, "rotl", A.get(), n12.get()) + E) + GCALL(f, "rotl", tj.get(), jm.get());
+    ss1 = GCALL(f, "rotl", (ss1 & kMask32).get(), n7.get());
+    Ref ss2 = ss1 ^ GCALL(f, "rotl", A.get(), n12.get());
+    Ref tt1 = ((GCALL(f, "sm3_ff_j", A.get(), B.get(), C.get(), jr.get()) + D) + ss2) + w1[j];
+    tt1 = tt1 & kMask32;
+    Ref tt2 = ((GCALL(f, "sm3_gg_j", E.get(), F.get(), G.get(), jr.get()) + H) + ss1) + w[j];
+    tt2 = tt2 & kMask32;
+    D = C;
+    C = GCALL(f, "rotl", B.get(), n9.get());
+    B = A;
+    A = tt1;
+    H = G;
+    G = GCALL(f, "rotl", F.get(), n19.get());
+    F = E;
+    E = GCALL(f, "sm3_p_0", tt2.get());
+    A = A & kMask32, B = B & kMask32, C = C & kMask32, D = D & kMask32;
+    E = E & kMask32, F = F & kMask32, G = G & kMask32, H = H & kMask32;
+  }
+  Ref out[8] = {A, B, C, D, E, F, G, H};
+  Ref result = py::ok(PyList_New(8));
+  for (int k = 0; k < 8; ++k) PyList_SET_ITEM(result.get(), k, (out[k] ^ py::at(v_i, k)).release());
+  return result;
+}
+
+// The state as eight native words, when it is an exact list/tuple of eight words.
+bool native_state(PyObject* v_i, uint32_t state[8]) {
+  if (!(PyList_CheckExact(v_i) || PyTuple_CheckExact(v_i)) || PySequence_Fast_GET_SIZE(v_i) != 8) return false;
+  for (int k = 0; k < 8; ++k) {
+    const long long x = py::small_value(PySequence_Fast_GET_ITEM(v_i, k), kMask32);
+    if (x < 0) return false;
+    state[k] = static_cast<uint32_t>(x);
+  }
+  return true;
+}
+
+// The first 64 values of a block as bytes, when they are plain byte values.
+bool native_block(PyObject* b_i, uint8_t block[64]) {
+  if (PyBytes_CheckExact(b_i) || PyByteArray_CheckExact(b_i)) {
+    if (PyObject_Length(b_i) < 64) return false;
+    std::memcpy(block, PyBytes_CheckExact(b_i) ? PyBytes_AS_STRING(b_i) : PyByteArray_AS_STRING(b_i), 64);
+    return true;
+  }
+  if (!PyList_CheckExact(b_i) || PyList_GET_SIZE(b_i) < 64) return false;
+  for (int k = 0; k < 64; ++k) {
+    const int x = py::byte_value(PyList_GET_ITEM(b_i, k));
+    if (x < 0) return false;
+    block[k] = static_cast<uint8_t>(x);
+  }
+  return true;
+}
+
+Ref state_list(const uint32_t state[8]) {
+  Ref out = py::ok(PyList_New(8));
+  for (int k = 0; k < 8; ++k) PyList_SET_ITEM(out.get(), k, word(state[k]).release());
+  return out;
+}
+
+Ref cf(Function& f, PyObject* v_i, PyObject* b_i) {
+  uint32_t state[8];
+  uint8_t block[64];
+  if (hash_is_pristine(f) && native_block(b_i, block) && native_state(v_i, state)) {
+    core::compress(state, block, 1);
+    return state_list(state);
+  }
+  return cf_exact(f, v_i, b_i);
+}
+
+Ref cf_body(Function& f, PyObject* const* a) { return cf(f, a[0], a[1]); }
+
+Ref digest_text(const uint8_t digest[32]) { return py::hex_text(digest, 32); }
+
+// '%08x' of each state word, joined.
+Ref state_text(PyObject* v) {
+  Ref fmt = py::ok(PyUnicode_FromString("%08x"));
+  Ref parts = py::ok(PyList_New(0));
+  Ref it = py::ok(PyObject_GetIter(v));
+  for (;;) {
+    Ref x = Ref::steal(PyIter_Next(it.get()));
+    if (!x) break;
+    py::ok(PyList_Append(parts.get(), py::ok(PyUnicode_Format(fmt.get(), x.get())).get()));
+  }
+  if (PyErr_Occurred()) py::raise();
+  Ref empty = py::ok(PyUnicode_FromString(""));
+  return py::ok(PyUnicode_Join(empty.get(), parts.get()));
+}
+
+// Padding appended to a message of `len` bytes: 0x80, zeros to 56 mod 64, 64-bit bit length.
+size_t padding_for(uint64_t len, uint8_t pad[72]) {
+  const size_t r = static_cast<size_t>(len % 64) + 1;
+  const size_t end = r > 56 ? 120 : 56;
+  size_t n = 0;
+  pad[n++] = 0x80;
+  for (size_t k = r; k < end; ++k) pad[n++] = 0;
+  const uint64_t bits = len * 8;
+  for (int k = 7; k >= 0; --k) pad[n++] = static_cast<uint8_t>(bits >> (8 * k));
+  return n;
+}
+
+}  // namespace
+
+Ref hash_bytes(const uint8_t* data, size_t len) {
+  uint8_t digest[32];
+  if (len >= (1u << 16)) {
+    Py_BEGIN_ALLOW_THREADS
+    core::hash(data, len, digest);
+    Py_END_ALLOW_THREADS
+  } else {
+    core::hash(data, len, digest);
+  }
+  return digest_text(digest);
+}
+
+namespace {
+
+Ref hash_body(Function& f, PyObject* const* a) {
+  PyObject* msg = a[0];
+  const Py_ssize_t len = py::length(msg);
+  uint8_t pad[72];
+  const size_t npad = padding_for(static_cast<uint64_t>(len), pad);
+  const bool pristine = hash_is_pristine(f) &&
+                        py::list_holds_words(PyDict_GetItemWithError(f.globals, VORKA_NAME("IV")),
+                                             core::kIV, 8);
+  if (pristine && PyList_CheckExact(msg)) {
+    std::vector<uint8_t> bytes;
+    const bool plain = py::read_byte_list(msg, bytes);
+    py::extend_byte_list(msg, pad, npad);
+    if (plain) return hash_bytes(bytes.data(), bytes.size());
+  } else {
+    Ref append = py::attr(msg, VORKA_NAME("append"));
+    for (size_t k = 0; k < npad; ++k) py::call(append.get(), {py::small_int(pad[k])});
+  }
+  // Block by block through sm3_cf as the module binds it.
+  const Py_ssize_t total = py::length(msg);
+  Ref v = Ref::borrow(py::global(f, VORKA_NAME("IV")));
+  for (Py_ssize_t i = 0; i + 64 <= total; i += 64) {
+    Ref lo = py::integer(i), hi = py::integer(i + 64);
+    Ref block = py::slice(msg, lo.get(), hi.get());
+    PyObject* cf_fn = py::global(f, VORKA_NAME("sm3_cf"));
+    v = py::is_own(cf_fn, kCf) ? cf(f, v.get(), block.get()) : py::call(cf_fn, {v.get(), block.get()});
+  }
+  return state_text(v.get());
+}
+
+// ---- key derivation ------------------------------------------------------------------------
+
+Ref kdf_body(Function& f, PyObject* const* a) {
+  PyObject *z = a[0], *klen = a[1];
+  Ref n = py::ok(PyNumber_Long(klen));
+  Ref n32 = py::integer(32);
+  Ref quotient = py::truediv(n, n32);
+  Ref count = py::call(py::global(f, VORKA_NAME("ceil")), {quotient.get()});
+  // Z: the hex text in z, decoded, read with bytes.fromhex rules.
+  Ref utf8 = py::ok(PyUnicode_FromString("utf8"));
+  Ref text = py::call_method(z, VORKA_NAME("decode"), {utf8.get()});
+  Ref zbytes = py::call_method(reinterpret_cast<PyObject*>(&PyBytes_Type), VORKA_NAME("fromhex"), {text.get()});
+  // The counter is 32 bits: refuse what it cannot count before hashing anything.
+  Ref max_count = py::uinteger(0xFFFFFFFFull);
+  if (py::compare(count.get(), max_count.get(), Py_GT)) {
+    PyErr_SetString(PyExc_ValueError,
+                    "sm3_kdf: klen is larger than the 32-bit counter allows "
+                    "(at most (2**32 - 1) * 32 bytes)");
+    py::raise();
+  }
+  PyObject* binascii = py::global(f, VORKA_NAME("binascii"));
+  PyObject* hash_fn = py::global(f, VORKA_NAME("sm3_hash"));
+  const bool pristine =
+      g_ceil && py::global(f, VORKA_NAME("ceil")) == g_ceil && binascii == g_binascii &&
+      py::is_own(hash_fn, kHash) && hash_is_pristine(f) &&
+      py::list_holds_words(PyDict_GetItemWithError(f.globals, VORKA_NAME("IV")), core::kIV, 8);
+  if (pristine) {
+    Ref a2b = Ref::steal(PyObject_GetAttr(binascii, VORKA_NAME("a2b_hex")));
+    if (!a2b) PyErr_Clear();
+    if (a2b.get() == g_a2b_hex && PyLong_CheckExact(n.get())) {
+      int overflow = 0;
+      const long long nv = PyLong_AsLongLongAndOverflow(n.get(), &overflow);
+      if (nv <= 0 && !overflow) return py::ok(PyUnicode_New(0, 127));
+      if (!overflow && nv > 0) {
+        const auto out_len = static_cast<size_t>(nv);
+        std::vector<uint8_t> zin(reinterpret_cast<const uint8_t*>(PyBytes_AS_STRING(zbytes.get())),
+                                 reinterpret_cast<const uint8_t*>(PyBytes_AS_STRING(zbytes.get())) +
+                                     PyBytes_GET_SIZE(zbytes.get()));
+        Ref result = py::ok(PyUnicode_New(static_cast<Py_ssize_t>(2 * out_len), 127));
+        std::vector<uint8_t> key(out_len);
+        char* dst = static_cast<char*>(PyUnicode_DATA(result.get()));
+        Py_BEGIN_ALLOW_THREADS
+        core::kdf(zin.data(), zin.size(), key.data(), out_len);
+        py::hex_digits(key.data(), out_len, dst);
+        Py_END_ALLOW_THREADS
+        std::fill(key.begin(), key.end(), 0);
+        return result;
+      }
+    }
+  }
+  // Through the interpreter: one sm3_hash call per counter value, digests joined and cut.
+  Ref zin = func::bytes_to_list(zbytes.get());
+  Ref text_acc = py::ok(PyUnicode_New(0, 127));
+  Ref fmt = py::ok(PyUnicode_FromString("%08x"));
+  Ref ct = py::integer(1);
+  Ref range = py::call(reinterpret_cast<PyObject*>(&PyRange_Type), {count.get()});
+  Ref it = py::ok(PyObject_GetIter(range.get()));
+  for (;;) {
+    Ref step = Ref::steal(PyIter_Next(it.get()));
+    if (!step) break;
+    Ref ct_text = py::ok(PyUnicode_Format(fmt.get(), ct.get()));
+    Ref ct_ascii = py::ok(PyUnicode_AsUTF8String(ct_text.get()));
+    Ref a2b = py::attr(py::global(f, VORKA_NAME("binascii")), VORKA_NAME("a2b_hex"));
+    Ref ct_bytes = py::call(a2b.get(), {ct_ascii.get()});
+    Ref msg = Ref::borrow(zin.get()) + func::bytes_to_list(ct_bytes.get());
+    Ref digest = py::call(py::global(f, VORKA_NAME("sm3_hash")), {msg.get()});
+    text_acc = Ref::borrow(text_acc.get()) + digest;
+    ct = ct + 1;
+  }
+  if (PyErr_Occurred()) py::raise();
+  Ref zero = py::integer(0);
+  Ref stop = n * 2;
+  return py::slice(text_acc.get(), zero.get(), stop.get());
+}
+
+}  // namespace
+
+const py::FunctionSpec kFf{"sm3_ff_j", "x y z j", ff_body};
+const py::FunctionSpec kGg{"sm3_gg_j", "x y z j", gg_body};
+const py::FunctionSpec kP0{"sm3_p_0", "x", p0_body};
+const py::FunctionSpec kP1{"sm3_p_1", "x", p1_body};
+const py::FunctionSpec kCf{"sm3_cf", "v_i b_i", cf_body};
+const py::FunctionSpec kHash{"sm3_hash", "msg", hash_body};
+const py::FunctionSpec kKdf{"sm3_kdf", "z klen", kdf_body};
+
+}  // namespace vorka::modules::sm3
+
 namespace vorka::modules {
+
 void startup_sm3(PyObject* ns) {
+  using namespace sm3;
   py::import_module_as(ns, "binascii", "binascii");
   py::import_names(ns, "math", 0, {"ceil"});
   py::import_names(ns, "func", 1, {"rotl", "bytes_to_list"});
+
+  if (!g_ceil) {
+    g_ceil = Py_NewRef(PyDict_GetItemString(ns, "ceil"));
+    g_binascii = Py_NewRef(PyDict_GetItemString(ns, "binascii"));
+    g_a2b_hex = py::attr(g_binascii, VORKA_NAME("a2b_hex")).release();
+  }
+  for (int j = 0; j < 64; ++j) kTj[j] = j < 16 ? core::kT0 : core::kT16;
+  Ref iv = py::ok(PyList_New(8));
+  for (int k = 0; k < 8; ++k) PyList_SET_ITEM(iv.get(), k, py::uinteger(core::kIV[k]).release());
+  py::ok(PyDict_SetItemString(ns, "IV", iv.get()));
+  Ref tj = py::ok(PyList_New(64));
+  for (int j = 0; j < 64; ++j) PyList_SET_ITEM(tj.get(), j, py::uinteger(kTj[j]).release());
+  py::ok(PyDict_SetItemString(ns, "T_j", tj.get()));
+  for (const py::FunctionSpec* s : {&kFf, &kGg, &kP0, &kP1, &kCf, &kHash, &kKdf}) py::define(ns, *s);
 }
+
 }  // namespace vorka::modules

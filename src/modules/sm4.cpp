@@ -1,12 +1,541 @@
+// vorka.core.gmssl.sm4: the SM4 tables and constants and the class CryptSM4.
+//
+// CryptSM4 is an ordinary class (built with type()) whose methods are native functions. Each
+// method takes its fast path only while everything it would reach through the object and the
+// module -- one_round, _f, _round_key, the word helpers, the padding functions and the tables --
+// is still the package's own; otherwise it performs the same steps through the interpreter, so a
+// subclass or a rebinding that overrides one piece changes every operation that uses it.
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "crypto/padding.h"
+#include "crypto/sm4.h"
+#include "modules/func.h"
 #include "modules/modules.h"
+#include "python/convert.h"
+#include "python/function.h"
 #include "python/importer.h"
+#include "python/num.h"
+
+namespace vorka::modules::sm4 {
+
+using py::Function;
+using py::Ref;
+namespace core = vorka::sm4;
+using vorka::padding::Scheme;
+
+namespace {
+
+constexpr unsigned long long kInt63 = (1ull << 63) - 1;
+uint32_t kSboxWords[256];
+uint32_t kFkWords[4];
+uint32_t kCkWords[32];
+constexpr size_t kReleaseGil = 1 << 16;  // bulk work above this size runs without the GIL
+
+extern const py::FunctionSpec kInit, kRoundKey, kF, kSetKey, kOneRound, kCryptEcb, kCryptCbc;
+
+#define G(name) py::global(f, VORKA_NAME(name))
+#define OWN(name, spec) py::global_is_own(f, VORKA_NAME(name), spec)
+
+Ref word(unsigned long long v) {
+  return v < 256 ? Ref::borrow(py::small_int(static_cast<unsigned>(v))) : py::uinteger(v);
+}
+
+// The byte substitution S reached through put_uint32_be, SM4_BOXES_TABLE, get_uint32_be, and
+// the rotations through rotl: all as the module binds them.
+bool sbox_pristine(Function& f) {
+  return OWN("put_uint32_be", func::kPutUint32Be) && OWN("get_uint32_be", func::kGetUint32Be) &&
+         OWN("rotl", func::kRotl) &&
+         py::list_holds_words(PyDict_GetItemWithError(f.globals, VORKA_NAME("SM4_BOXES_TABLE")),
+                              kSboxWords, 256);
+}
+
+Ref sub_exact(Function& f, PyObject* a) {
+  Ref bytes = py::call(G("put_uint32_be"), {a});
+  PyObject* table = G("SM4_BOXES_TABLE");
+  Ref b[4];
+  for (int k = 0; k < 4; ++k) b[k] = py::item(table, py::at(bytes.get(), k).get());
+  Ref lst = py::list_of({b[0].get(), b[1].get(), b[2].get(), b[3].get()});
+  return py::call(G("get_uint32_be"), {lst.get()});
+}
+
+// b ^ rotl(b, r[0]) ^ rotl(b, r[1]) ^ ...
+Ref linear_exact(Function& f, const Ref& b, std::initializer_list<int> rotations) {
+  Ref acc = b;
+  for (int r : rotations) {
+    Ref n = py::integer(r);
+    acc = acc ^ py::call(G("rotl"), {b.get(), n.get()});
+  }
+  return acc;
+}
+
+// ---- __init__, _round_key, _f --------------------------------------------------------------
+
+Ref init_body(Function&, PyObject* const* a) {
+  PyObject* self = a[0];
+  Ref sk = py::ok(PyList_New(32));
+  for (int i = 0; i < 32; ++i) PyList_SET_ITEM(sk.get(), i, Py_NewRef(py::small_int(0)));
+  py::ok(PyObject_SetAttr(self, VORKA_NAME("sk"), sk.get()));
+  py::ok(PyObject_SetAttr(self, VORKA_NAME("mode"), a[1]));
+  py::ok(PyObject_SetAttr(self, VORKA_NAME("padding_mode"), a[2]));
+  return Ref::borrow(Py_None);
+}
+
+Ref round_key_body(Function& f, PyObject* const* a) {
+  const long long ka = py::low32(a[1]);
+  if (ka >= 0 && sbox_pristine(f)) return word(core::key_transform(static_cast<uint32_t>(ka)));
+  return linear_exact(f, sub_exact(f, a[1]), {13, 23});
+}
+
+Ref f_body(Function& f, PyObject* const* a) {
+  long long w[4];
+  bool plain = sbox_pristine(f);
+  for (int k = 0; k < 4 && plain; ++k) plain = (w[k] = py::low32(a[2 + k])) >= 0;
+  const long long x0 = plain ? py::small_value(a[1], kInt63) : -1;
+  if (plain && PyLong_CheckExact(a[1])) {
+    const uint32_t t = core::round_transform(static_cast<uint32_t>(w[0] ^ w[1] ^ w[2] ^ w[3]));
+    if (x0 >= 0) return word(static_cast<unsigned long long>(x0) ^ t);
+    return Ref::borrow(a[1]) ^ word(t);
+  }
+  Ref x = ((Ref::borrow(a[2]) ^ Ref::borrow(a[3])) ^ Ref::borrow(a[4])) ^ Ref::borrow(a[5]);
+  return Ref::borrow(a[1]) ^ linear_exact(f, sub_exact(f, x.get()), {2, 10, 18, 24});
+}
+
+// ---- set_key -------------------------------------------------------------------------------
+
+bool key_schedule_pristine(Function& f, PyObject* self) {
+  return OWN("bytes_to_list", func::kBytesToList) && OWN("xor", func::kXor) && sbox_pristine(f) &&
+         py::list_holds_words(PyDict_GetItemWithError(f.globals, VORKA_NAME("SM4_FK")), kFkWords, 4) &&
+         py::list_holds_words(PyDict_GetItemWithError(f.globals, VORKA_NAME("SM4_CK")), kCkWords, 32) &&
+         py::method_is_own(self, VORKA_NAME("_round_key"), kRoundKey);
+}
+
+Ref set_key_body(Function& f, PyObject* const* a) {
+  PyObject *self = a[0], *key = a[1], *mode = a[2];
+  py::ByteView kv;
+  if (key_schedule_pristine(f, self) && kv.open(key) && kv.size() >= 16) {
+    uint32_t rk[32];
+    core::expand_key(kv.data(), rk);
+    Ref sk = py::attr(self, VORKA_NAME("sk"));
+    if (PyList_CheckExact(sk.get()) && PyList_GET_SIZE(sk.get()) >= 32) {
+      for (int i = 0; i < 32; ++i) py::ok(PyList_SetItem(sk.get(), i, word(rk[i]).release()));
+    } else {
+      for (int i = 0; i < 32; ++i) py::set_item(sk.get(), i, word(rk[i]).get());
+    }
+  } else {
+    Ref k = py::call(G("bytes_to_list"), {key});
+    Ref mk[4];
+    for (int i = 0; i < 4; ++i) {
+      Ref lo = py::integer(4 * i), hi = py::integer(4 * i + 4);
+      mk[i] = py::call(G("get_uint32_be"), {py::slice(k.get(), lo.get(), hi.get()).get()});
+    }
+    Ref mklist = py::list_of({mk[0].get(), mk[1].get(), mk[2].get(), mk[3].get()});
+    Ref zero = py::integer(0), four = py::integer(4);
+    Ref fk = py::slice(G("SM4_FK"), zero.get(), four.get());
+    Ref k0 = py::call(G("xor"), {mklist.get(), fk.get()});
+    std::vector<Ref> kk(36);
+    for (int i = 0; i < 4; ++i) kk[i] = py::at(k0.get(), i);
+    for (int i = 0; i < 32; ++i) {
+      Ref arg = ((kk[i + 1] ^ kk[i + 2]) ^ kk[i + 3]) ^ py::at(G("SM4_CK"), i);
+      kk[i + 4] = kk[i] ^ py::call_method(self, VORKA_NAME("_round_key"), {arg.get()});
+      py::set_item(py::attr(self, VORKA_NAME("sk")).get(), i, kk[i + 4].get());
+    }
+  }
+  py::ok(PyObject_SetAttr(self, VORKA_NAME("mode"), mode));
+  if (py::compare(mode, G("SM4_DECRYPT"), Py_EQ)) {
+    for (int idx = 0; idx < 16; ++idx) {
+      Ref sk = py::attr(self, VORKA_NAME("sk"));
+      Ref lo = py::at(sk.get(), idx), hi = py::at(sk.get(), 31 - idx);
+      py::set_item(sk.get(), idx, hi.get());
+      py::set_item(sk.get(), 31 - idx, lo.get());
+    }
+  }
+  return Ref::borrow(Py_None);
+}
+
+// ---- one_round -----------------------------------------------------------------------------
+
+// Round keys as native words: only the low 32 bits of a key reach the output.
+bool native_round_keys(PyObject* sk, uint32_t rk[32]) {
+  if (!(PyList_CheckExact(sk) || PyTuple_CheckExact(sk)) || PySequence_Fast_GET_SIZE(sk) < 32) return false;
+  for (int i = 0; i < 32; ++i) {
+    const long long v = py::low32(PySequence_Fast_GET_ITEM(sk, i));
+    if (v < 0) return false;
+    rk[i] = static_cast<uint32_t>(v);
+  }
+  return true;
+}
+
+// The first 16 values of a block. Values wider than a byte are allowed: each input word is the
+// OR of the shifted values, and only its low 32 bits reach the output.
+bool native_block(PyObject* in, uint8_t block[16]) {
+  if (PyBytes_CheckExact(in) || PyByteArray_CheckExact(in)) {
+    if (PyObject_Length(in) < 16) return false;
+    std::memcpy(block, PyBytes_CheckExact(in) ? PyBytes_AS_STRING(in) : PyByteArray_AS_STRING(in), 16);
+    return true;
+  }
+  if (!PyList_CheckExact(in) || PyList_GET_SIZE(in) < 16) return false;
+  for (int w = 0; w < 4; ++w) {
+    uint32_t x = 0;
+    for (int k = 0; k < 4; ++k) {
+      const long long v = py::low32(PyList_GET_ITEM(in, 4 * w + k));
+      if (v < 0) return false;
+      x |= static_cast<uint32_t>(static_cast<uint64_t>(v) << (8 * (3 - k)));
+    }
+    for (int k = 0; k < 4; ++k) block[4 * w + k] = static_cast<uint8_t>(x >> (8 * (3 - k)));
+  }
+  return true;
+}
+
+bool one_round_pristine(Function& f, PyObject* self) {
+  return sbox_pristine(f) && py::method_is_own(self, VORKA_NAME("_f"), kF);
+}
+
+Ref one_round_exact(Function& f, PyObject* self, PyObject* sk, PyObject* in) {
+  std::vector<Ref> x(36);
+  for (int i = 0; i < 4; ++i) {
+    Ref lo = py::integer(4 * i), hi = py::integer(4 * i + 4);
+    x[i] = py::call(G("get_uint32_be"), {py::slice(in, lo.get(), hi.get()).get()});
+  }
+  for (int i = 0; i < 32; ++i) {
+    Ref rk = py::at(sk, i);
+    x[i + 4] = py::call_method(self, VORKA_NAME("_f"),
+                               {x[i].get(), x[i + 1].get(), x[i + 2].get(), x[i + 3].get(), rk.get()});
+  }
+  Ref out = py::ok(PyList_New(0));
+  for (int i = 35; i >= 32; --i) {
+    Ref part = py::call(G("put_uint32_be"), {x[i].get()});
+    out = py::ok(PyNumber_InPlaceAdd(out.get(), part.get()));
+  }
+  return out;
+}
+
+Ref one_round_body(Function& f, PyObject* const* a) {
+  uint32_t rk[32];
+  uint8_t block[16];
+  if (one_round_pristine(f, a[0]) && native_block(a[2], block) && native_round_keys(a[1], rk)) {
+    core::crypt_block(rk, block, block);
+    return py::byte_list(block, 16);
+  }
+  return one_round_exact(f, a[0], a[1], a[2]);
+}
+
+// ---- modes ---------------------------------------------------------------------------------
+
+// What the modes need from the object and the module to run natively.
+struct ModeSetup {
+  uint32_t rk[32];
+  bool encrypt;  // mode == SM4_ENCRYPT
+  bool decrypt;  // mode == SM4_DECRYPT
+  Scheme scheme;
+};
+
+bool exact_int_equal(PyObject* a, PyObject* b) {  // both are exact ints: no user code runs
+  return PyObject_RichCompareBool(a, b, Py_EQ) == 1;
+}
+
+bool mode_setup(Function& f, PyObject* self, bool cbc, ModeSetup& m) {
+  if (!(py::method_is_own(self, VORKA_NAME("one_round"), kOneRound) && one_round_pristine(f, self) &&
+        OWN("bytes_to_list", func::kBytesToList) && OWN("list_to_bytes", func::kListToBytes) &&
+        (!cbc || OWN("xor", func::kXor)) && OWN("zero_padding", func::kZeroPadding) &&
+        OWN("zero_unpadding", func::kZeroUnpadding) && OWN("pkcs7_padding", func::kPkcs7Padding) &&
+        OWN("pkcs7_unpadding", func::kPkcs7Unpadding) &&
+        OWN("iso9797m2_padding", func::kIso9797m2Padding) &&
+        OWN("iso9797m2_unpadding", func::kIso9797m2Unpadding) &&
+        OWN("pboc_padding", func::kPbocPadding) && OWN("pboc_unpadding", func::kPbocUnpadding)))
+    return false;
+  PyObject* consts[6];
+  const char* names[6] = {"SM4_ENCRYPT", "SM4_DECRYPT", "ZERO", "ISO9797M2", "PKCS7", "PBOC"};
+  for (int i = 0; i < 6; ++i) {
+    consts[i] = PyDict_GetItemString(f.globals, names[i]);
+    if (!consts[i] || !PyLong_CheckExact(consts[i])) return false;
+  }
+  Ref mode = Ref::steal(PyObject_GetAttr(self, VORKA_NAME("mode")));
+  Ref pm = Ref::steal(PyObject_GetAttr(self, VORKA_NAME("padding_mode")));
+  Ref sk = Ref::steal(PyObject_GetAttr(self, VORKA_NAME("sk")));
+  if (!mode || !pm || !sk) {
+    PyErr_Clear();
+    return false;
+  }
+  if (!PyLong_CheckExact(mode.get()) || !PyLong_CheckExact(pm.get()) || !native_round_keys(sk.get(), m.rk))
+    return false;
+  m.encrypt = exact_int_equal(mode.get(), consts[0]);
+  m.decrypt = exact_int_equal(mode.get(), consts[1]);
+  m.scheme = exact_int_equal(pm.get(), consts[2])   ? Scheme::Zero
+             : exact_int_equal(pm.get(), consts[3]) ? Scheme::Iso9797M2
+             : exact_int_equal(pm.get(), consts[4]) ? Scheme::Pkcs7
+             : exact_int_equal(pm.get(), consts[5]) ? Scheme::Pboc
+                                                    : Scheme::None;
+  return true;
+}
+
+// The IndexError a short final slice raises inside one_round, worded for the sliced type.
+[[noreturn]] void short_block(PyObject* sliced) {
+  py::raise(PyExc_IndexError, PyBytes_Check(sliced)       ? "index out of range"
+                              : PyByteArray_Check(sliced) ? "bytearray index out of range"
+                                                          : "list index out of range");
+}
+
+[[noreturn]] void unpad_failed(vorka::padding::Unpad u) {
+  using vorka::padding::Unpad;
+  if (u == Unpad::TooShort) py::raise(PyExc_Exception, "Data length error!");
+  py::raise(PyExc_IndexError, u == Unpad::NoMarker ? "pop from empty list" : "list index out of range");
+}
+
+// Input plus padding, as full blocks read in place and a short padded tail.
+struct PaddedInput {
+  const uint8_t* head;
+  size_t head_blocks;
+  uint8_t tail[32];
+  size_t tail_blocks;
+  size_t total;
+};
+
+// False when the total is not whole blocks.
+bool pad_input(const py::ByteView& in, Scheme scheme, bool pad, PaddedInput& p) {
+  const size_t len = in.size();
+  const size_t padlen = pad ? vorka::padding::pad_length(scheme, len) : 0;
+  p.total = len + padlen;
+  if (p.total % 16) return false;
+  p.head = in.data();
+  p.head_blocks = len / 16;
+  const size_t rest = len % 16;
+  std::memcpy(p.tail, in.data() + p.head_blocks * 16, rest);
+  vorka::padding::write_padding(scheme, padlen, p.tail + rest);
+  p.tail_blocks = (rest + padlen) / 16;
+  return true;
+}
+
+template <class Fn>
+void run_bulk(size_t bytes, Fn&& fn) {
+  if (bytes >= kReleaseGil) {
+    Py_BEGIN_ALLOW_THREADS
+    fn();
+    Py_END_ALLOW_THREADS
+  } else {
+    fn();
+  }
+}
+
+Ref finish(Ref out, bool unpad, Scheme scheme) {
+  if (!unpad) return out;
+  const auto* data = reinterpret_cast<const uint8_t*>(PyBytes_AS_STRING(out.get()));
+  size_t keep;
+  auto u = vorka::padding::unpad_length(scheme, data, static_cast<size_t>(PyBytes_GET_SIZE(out.get())), &keep);
+  if (u != vorka::padding::Unpad::Ok) unpad_failed(u);
+  if (keep != static_cast<size_t>(PyBytes_GET_SIZE(out.get()))) {
+    PyObject* raw = out.release();
+    if (_PyBytes_Resize(&raw, static_cast<Py_ssize_t>(keep)) < 0) py::raise();
+    out = Ref::steal(raw);
+  }
+  return out;
+}
+
+Ref new_bytes(size_t n) { return py::ok(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(n))); }
+uint8_t* bytes_data(const Ref& b) { return reinterpret_cast<uint8_t*>(PyBytes_AS_STRING(b.get())); }
+
+// Padding on entry and removal on exit, through the module's functions as bound.
+Ref pad_exact(Function& f, PyObject* self, Ref data) {
+  Ref pm = py::attr(self, VORKA_NAME("padding_mode"));
+  if (py::compare(pm.get(), G("ZERO"), Py_EQ))
+    return py::call(G("zero_padding"), {py::call(G("bytes_to_list"), {data.get()}).get()});
+  if (py::compare(pm.get(), G("ISO9797M2"), Py_EQ)) return py::call(G("iso9797m2_padding"), {data.get()});
+  if (py::compare(pm.get(), G("PKCS7"), Py_EQ))
+    return py::call(G("pkcs7_padding"), {py::call(G("bytes_to_list"), {data.get()}).get()});
+  if (py::compare(pm.get(), G("PBOC"), Py_EQ)) return py::call(G("pboc_padding"), {data.get()});
+  return data;
+}
+
+Ref unpad_exact(Function& f, PyObject* self, Ref out) {
+  Ref pm = py::attr(self, VORKA_NAME("padding_mode"));
+  const char* fn = py::compare(pm.get(), G("ZERO"), Py_EQ)        ? "zero_unpadding"
+                   : py::compare(pm.get(), G("ISO9797M2"), Py_EQ) ? "iso9797m2_unpadding"
+                   : py::compare(pm.get(), G("PKCS7"), Py_EQ)     ? "pkcs7_unpadding"
+                   : py::compare(pm.get(), G("PBOC"), Py_EQ)      ? "pboc_unpadding"
+                                                                  : nullptr;
+  if (fn) {
+    Ref name = py::ok(PyUnicode_InternFromString(fn));
+    out = py::call(py::global(f, name.get()), {out.get()});
+  }
+  return py::call(G("list_to_bytes"), {out.get()});
+}
+
+Ref one_round_via_object(PyObject* self, PyObject* block) {
+  Ref sk = py::attr(self, VORKA_NAME("sk"));
+  return py::call_method(self, VORKA_NAME("one_round"), {sk.get(), block});
+}
+
+Ref span(PyObject* data, Py_ssize_t lo, Py_ssize_t hi) {
+  Ref a = py::integer(lo), b = py::integer(hi);
+  return py::slice(data, a.get(), b.get());
+}
+
+Ref ecb_exact(Function& f, PyObject* self, PyObject* input) {
+  Ref data = Ref::borrow(input);
+  if (py::compare(py::attr(self, VORKA_NAME("mode")).get(), G("SM4_ENCRYPT"), Py_EQ))
+    data = pad_exact(f, self, data);
+  Ref out = py::ok(PyList_New(0));
+  Py_ssize_t length = py::length(data.get());
+  for (Py_ssize_t i = 0; length > 0; i += 16, length -= 16) {
+    Ref r = one_round_via_object(self, span(data.get(), i, i + 16).get());
+    out = py::ok(PyNumber_InPlaceAdd(out.get(), r.get()));
+  }
+  if (py::compare(py::attr(self, VORKA_NAME("mode")).get(), G("SM4_DECRYPT"), Py_EQ))
+    return unpad_exact(f, self, out);
+  return py::call(G("list_to_bytes"), {out.get()});
+}
+
+Ref crypt_ecb_body(Function& f, PyObject* const* a) {
+  PyObject *self = a[0], *input = a[1];
+  ModeSetup m;
+  py::ByteView in;
+  // Lists cannot take the 0x80-marker paddings (those read bytes through hex()): the exact
+  // path raises what the interpreter raises.
+  if (!mode_setup(f, self, false, m) || !in.open(input) ||
+      (m.encrypt && PyList_CheckExact(input) &&
+       (m.scheme == Scheme::Iso9797M2 || m.scheme == Scheme::Pboc)))
+    return ecb_exact(f, self, input);
+  PaddedInput p;
+  if (!pad_input(in, m.scheme, m.encrypt, p)) {
+    // Only unpadded input can end in a short block; after zero/PKCS #7 padding it is a list.
+    short_block(input);
+  }
+  Ref out = new_bytes(p.total);
+  uint8_t* dst = bytes_data(out);
+  run_bulk(p.total, [&] {
+    core::crypt_ecb(m.rk, p.head, dst, p.head_blocks);
+    core::crypt_ecb(m.rk, p.tail, dst + p.head_blocks * 16, p.tail_blocks);
+  });
+  return finish(std::move(out), m.decrypt, m.scheme);
+}
+
+Ref cbc_exact(Function& f, PyObject* self, PyObject* iv, PyObject* input) {
+  Ref chain = py::call(G("bytes_to_list"), {iv});
+  Ref out = py::ok(PyList_New(0));
+  if (py::compare(py::attr(self, VORKA_NAME("mode")).get(), G("SM4_ENCRYPT"), Py_EQ)) {
+    Ref data = pad_exact(f, self, Ref::borrow(input));
+    Py_ssize_t length = py::length(data.get());
+    for (Py_ssize_t i = 0; length > 0; i += 16, length -= 16) {
+      Ref block = py::call(G("xor"), {span(data.get(), i, i + 16).get(), span(chain.get(), 0, 16).get()});
+      Ref r = one_round_via_object(self, block.get());
+      out = py::ok(PyNumber_InPlaceAdd(out.get(), r.get()));
+      chain = span(out.get(), i, i + 16);
+    }
+    return py::call(G("list_to_bytes"), {out.get()});
+  }
+  Py_ssize_t length = py::length(input);
+  for (Py_ssize_t i = 0; length > 0; i += 16, length -= 16) {
+    Ref block = span(input, i, i + 16);
+    Ref r = one_round_via_object(self, block.get());
+    out = py::ok(PyNumber_InPlaceAdd(out.get(), r.get()));
+    Ref mixed = py::call(G("xor"), {span(out.get(), i, i + 16).get(), span(chain.get(), 0, 16).get()});
+    Ref lo = py::integer(i), hi = py::integer(i + 16);
+    Ref where = py::ok(PySlice_New(lo.get(), hi.get(), nullptr));
+    py::ok(PyObject_SetItem(out.get(), where.get(), mixed.get()));
+    chain = block;
+  }
+  return unpad_exact(f, self, out);
+}
+
+Ref crypt_cbc_body(Function& f, PyObject* const* a) {
+  PyObject *self = a[0], *iv = a[1], *input = a[2];
+  ModeSetup m;
+  py::ByteView in, ivv;
+  if (!mode_setup(f, self, true, m) || !ivv.open(iv) || ivv.size() < 16 || !in.open(input) ||
+      (m.encrypt && PyList_CheckExact(input) && (m.scheme == Scheme::Iso9797M2 || m.scheme == Scheme::Pboc)))
+    return cbc_exact(f, self, iv, input);
+  uint8_t chain[16];
+  std::memcpy(chain, ivv.data(), 16);
+  if (m.encrypt) {
+    PaddedInput p;
+    if (!pad_input(in, m.scheme, true, p)) py::raise(PyExc_IndexError, "list index out of range");
+    Ref out = new_bytes(p.total);
+    uint8_t* dst = bytes_data(out);
+    run_bulk(p.total, [&] {
+      core::cbc_encrypt(m.rk, chain, p.head, dst, p.head_blocks);
+      const uint8_t* last = p.head_blocks ? dst + (p.head_blocks - 1) * 16 : chain;
+      core::cbc_encrypt(m.rk, last, p.tail, dst + p.head_blocks * 16, p.tail_blocks);
+    });
+    return out;
+  }
+  if (in.size() % 16) short_block(input);
+  Ref out = new_bytes(in.size());
+  uint8_t* dst = bytes_data(out);
+  run_bulk(in.size(), [&] { core::cbc_decrypt(m.rk, chain, in.data(), dst, in.size() / 16); });
+  return finish(std::move(out), true, m.scheme);
+}
+
+#undef G
+#undef OWN
+
+const py::FunctionSpec kInit{"__init__", "self mode padding_mode", init_body};
+const py::FunctionSpec kRoundKey{"_round_key", "cls ka", round_key_body};
+const py::FunctionSpec kF{"_f", "cls x0 x1 x2 x3 rk", f_body};
+const py::FunctionSpec kSetKey{"set_key", "self key mode", set_key_body};
+const py::FunctionSpec kOneRound{"one_round", "self sk in_put", one_round_body};
+const py::FunctionSpec kCryptEcb{"crypt_ecb", "self input_data", crypt_ecb_body};
+const py::FunctionSpec kCryptCbc{"crypt_cbc", "self iv input_data", crypt_cbc_body};
+
+Ref word_list(const uint32_t* w, size_t n) {
+  Ref l = py::ok(PyList_New(static_cast<Py_ssize_t>(n)));
+  for (size_t i = 0; i < n; ++i) PyList_SET_ITEM(l.get(), i, word(w[i]).release());
+  return l;
+}
+
+}  // namespace
+}  // namespace vorka::modules::sm4
+
 namespace vorka::modules {
+
 void startup_sm4(PyObject* ns) {
+  using namespace sm4;
   py::import_module_as(ns, "copy", "copy");
   py::import_names(ns, "func", 1,
                    {"xor", "rotl", "get_uint32_be", "put_uint32_be", "bytes_to_list",
                     "list_to_bytes", "pkcs7_padding", "pkcs7_unpadding", "zero_padding",
                     "zero_unpadding", "iso9797m2_padding", "iso9797m2_unpadding", "pboc_padding",
                     "pboc_unpadding"});
+
+  for (int i = 0; i < 256; ++i) kSboxWords[i] = core::kSbox[i];
+  for (int i = 0; i < 4; ++i) kFkWords[i] = core::kFK[i];
+  for (int i = 0; i < 32; ++i) kCkWords[i] = core::kCK[i];
+  py::ok(PyDict_SetItemString(ns, "SM4_BOXES_TABLE", word_list(kSboxWords, 256).get()));
+  py::ok(PyDict_SetItemString(ns, "SM4_FK", word_list(kFkWords, 4).get()));
+  py::ok(PyDict_SetItemString(ns, "SM4_CK", word_list(kCkWords, 32).get()));
+  const std::pair<const char*, int> constants[] = {{"SM4_ENCRYPT", 0}, {"SM4_DECRYPT", 1},
+                                                   {"NoPadding", 0},   {"ZERO", 1},
+                                                   {"ISO9797M2", 2},   {"PKCS7", 3},
+                                                   {"PBOC", 4}};
+  for (auto& [name, value] : constants)
+    py::ok(PyDict_SetItemString(ns, name, py::small_int(static_cast<unsigned>(value))));
+
+  // class CryptSM4: an ordinary class, so subclassing and super() are exactly Python's.
+  const char* cls_name = "CryptSM4";
+  Ref body = py::ok(PyDict_New());
+  py::ok(PyDict_SetItemString(body.get(), "__module__", PyDict_GetItemString(ns, "__name__")));
+  Ref qualname = py::ok(PyUnicode_FromString(cls_name));
+  py::ok(PyDict_SetItemString(body.get(), "__qualname__", qualname.get()));
+  py::ok(PyDict_SetItemString(body.get(), "__doc__", Py_None));
+  const py::FunctionOptions method{.qualname_prefix = cls_name};
+  py::Ref init = py::make_function(
+      kInit, ns,
+      {.qualname_prefix = cls_name,
+       .defaults = {{"mode", py::small_int(0)}, {"padding_mode", py::small_int(3)}}});
+  py::ok(PyDict_SetItemString(body.get(), "__init__", init.get()));
+  for (const py::FunctionSpec* s : {&kRoundKey, &kF}) {
+    Ref fn = py::make_function(*s, ns, method);
+    Ref cm = py::ok(PyClassMethod_New(fn.get()));
+    py::ok(PyDict_SetItemString(body.get(), s->name, cm.get()));
+  }
+  for (const py::FunctionSpec* s : {&kSetKey, &kOneRound, &kCryptEcb, &kCryptCbc}) {
+    Ref fn = py::make_function(*s, ns, method);
+    py::ok(PyDict_SetItemString(body.get(), s->name, fn.get()));
+  }
+  Ref name = py::ok(PyUnicode_FromString(cls_name));
+  Ref bases = py::ok(PyTuple_Pack(1, reinterpret_cast<PyObject*>(&PyBaseObject_Type)));
+  Ref cls = py::call(reinterpret_cast<PyObject*>(&PyType_Type), {name.get(), bases.get(), body.get()});
+  py::ok(PyDict_SetItemString(ns, cls_name, cls.get()));
 }
+
 }  // namespace vorka::modules

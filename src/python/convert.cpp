@@ -113,3 +113,26 @@ Ref parse_hex_int(PyObject* text) {
 }
 
 }  // namespace vorka::py
+
+namespace vorka::py {
+
+bool list_holds_words(PyObject* obj, const uint32_t* expected, size_t n) {
+  if (!obj || !PyList_CheckExact(obj) || PyList_GET_SIZE(obj) != static_cast<Py_ssize_t>(n)) return false;
+  for (size_t i = 0; i < n; ++i)
+    if (small_value(PyList_GET_ITEM(obj, i), 0xFFFFFFFFull) != static_cast<long long>(expected[i])) return false;
+  return true;
+}
+
+long long low32(PyObject* o) {
+  if (!PyLong_CheckExact(o)) return -1;
+  const long long small = small_value(o, 0xFFFFFFFFull);
+  if (small >= 0) return small;
+  const unsigned long long v = PyLong_AsUnsignedLongLongMask(o);
+  if (v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
+    PyErr_Clear();
+    return -1;
+  }
+  return static_cast<long long>(v & 0xFFFFFFFFull);
+}
+
+}  // namespace vorka::py

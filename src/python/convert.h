@@ -76,3 +76,12 @@ void hex_digits(const uint8_t* data, size_t n, char* out);
 Ref parse_hex_int(PyObject* text);
 
 }  // namespace vorka::py
+
+namespace vorka::py {
+// True when `obj` is an exact list holding exactly the exact ints `expected` (a table that has
+// not been replaced or changed since start-up).
+bool list_holds_words(PyObject* obj, const uint32_t* expected, size_t n);
+// Low 32 bits of an exact int of any size (two's complement for negatives), or -1 when `o` is
+// not an exact int.
+long long low32(PyObject* o);
+}  // namespace vorka::py

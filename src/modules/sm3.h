@@ -1,0 +1,14 @@
+// SM3 entry points shared with the modules that build on the hash.
+#pragma once
+#include "python/function.h"
+
+namespace vorka::modules::sm3 {
+
+extern const py::FunctionSpec kFf, kGg, kP0, kP1, kCf, kHash, kKdf;
+
+// True when the compression function and everything it calls are the module's own.
+bool hash_is_pristine(py::Function& f);
+// Digest text of `len` bytes (the GIL is released for long inputs).
+py::Ref hash_bytes(const uint8_t* data, size_t len);
+
+}  // namespace vorka::modules::sm3
