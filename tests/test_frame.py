@@ -149,7 +149,11 @@ def test_logger_from_host_framework_called_once(python):
 
 CRYPTODOME_HIDDEN = """
     import sys, json
-    sys.modules['Cryptodome'] = None   # the import system then reports it missing
+    class Hide:  # answers for Cryptodome as if it were not installed
+        def find_spec(self, name, path=None, target=None):
+            if name.split('.')[0] == 'Cryptodome':
+                raise ModuleNotFoundError(f"No module named {name!r}", name=name)
+    sys.meta_path.insert(0, Hide())
     results = {}
     for name in %r:
         try:

@@ -1,0 +1,9 @@
+# Instruction-set flags for the SM3 files that need them. Everything in these files is reached only
+# through the run-time dispatcher in sm3.cpp, which checks the CPU first; the rest of the library
+# keeps the baseline flags. MSVC needs no flags for the intrinsics.
+if(NOT MSVC AND CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
+  set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/src/crypto/sm3_x86_avx2.cpp
+    PROPERTIES COMPILE_OPTIONS "-mavx2;-mbmi2")
+  set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/src/crypto/sm3_x86_avx512.cpp
+    PROPERTIES COMPILE_OPTIONS "-mavx2;-mbmi2;-mavx512f;-mavx512vl")
+endif()

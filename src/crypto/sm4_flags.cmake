@@ -1,0 +1,13 @@
+# Instruction-set flags for the SM4 vector code paths, one file per path. The code in these files
+# runs only after sm4.cpp has checked the CPU, so the flags must not reach any other file.
+# MSVC needs no flags for these intrinsics.
+if(NOT MSVC AND CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
+  set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/src/crypto/sm4_aesni.cpp
+    PROPERTIES COMPILE_OPTIONS "-mssse3;-maes")
+  set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/src/crypto/sm4_aesni_avx2.cpp
+    PROPERTIES COMPILE_OPTIONS "-mavx2;-maes;-mvaes")
+  set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/src/crypto/sm4_gfni_avx2.cpp
+    PROPERTIES COMPILE_OPTIONS "-mavx2;-mgfni")
+  set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/src/crypto/sm4_gfni_avx512.cpp
+    PROPERTIES COMPILE_OPTIONS "-mavx512f;-mavx512bw;-mavx512vl;-mgfni")
+endif()

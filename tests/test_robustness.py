@@ -1,0 +1,102 @@
+"""No Python value in any argument crashes the interpreter: every call gives a result or a Python
+exception. Arguments come from a zoo of awkward values; mutable ones are rebuilt for every call."""
+import inspect
+import itertools
+import random
+
+import pytest
+
+from vorka.core.gmssl import func, sm3, sm4
+
+
+class Weird:
+    def __index__(self):
+        raise RuntimeError("no index")
+
+    def __eq__(self, other):
+        raise RuntimeError("no eq")
+
+    def __iter__(self):
+        yield 1
+        raise RuntimeError("broken iterator")
+
+    def __len__(self):
+        return 3
+
+    def __getitem__(self, i):
+        if i == 2:
+            raise KeyError(i)
+        return 1
+
+    __hash__ = object.__hash__
+
+
+class Sub(list):
+    pass
+
+
+def zoo():
+    return [None, 0, -1, 7, 2**70, -(2**70), 1.5, True, "abc", "0" * 64, "é", b"", b"\x80" * 16,
+            bytes(range(64)), bytearray(b"\x01" * 33), [], [1] * 20, [0x80] * 17, [300] * 64,
+            [-1] * 40, ["a"] * 20, [None] * 32, Sub([5] * 17), (1, 2, 3, 4), {}, {1: 2},
+            object(), Weird(), range(70), memoryview(b"abcd" * 5), [2**80] * 64,
+            [1.0] * 16, iter([1, 2, 3])]
+
+
+def arity(fn):
+    return len(inspect.signature(fn).parameters)
+
+
+FUNCTIONS = [getattr(mod, name) for mod in (func, sm3) for name in dir(mod)
+             if type(getattr(mod, name)).__name__ == "function" and getattr(mod, name).__module__ == mod.__name__]
+
+
+def call_quietly(fn, args):
+    try:
+        fn(*args)
+    except (Exception, MemoryError):
+        pass
+
+
+@pytest.mark.parametrize("fn", FUNCTIONS, ids=lambda f: f.__name__)
+def test_module_functions_survive_any_arguments(fn):
+    n = arity(fn)
+    size = len(zoo())
+    combos = list(itertools.product(range(size), repeat=n))
+    if len(combos) > 4000:
+        combos = random.Random(n).sample(combos, 4000)
+    for combo in combos:
+        values = zoo()
+        call_quietly(fn, [values[i] for i in combo])
+        for k in range(n + 1):  # too few and too many arguments
+            call_quietly(fn, zoo()[:k] + ([0] if k == n else []))
+
+
+def test_cipher_methods_survive_any_state_and_arguments():
+    rng = random.Random(8)
+    methods = ["set_key", "one_round", "crypt_ecb", "crypt_cbc", "_f", "_round_key"]
+    for _ in range(6000):
+        c = sm4.CryptSM4()
+        values = zoo()
+        for attr in ("sk", "mode", "padding_mode"):
+            if rng.random() < 0.3:
+                setattr(c, attr, values[rng.randrange(len(values))])
+        name = rng.choice(methods)
+        fn = getattr(c, name)
+        args = [zoo()[rng.randrange(len(values))] for _ in range(arity(fn))]
+        call_quietly(fn, args)
+    for args in itertools.product(range(len(zoo())), repeat=2):
+        values = zoo()
+        call_quietly(sm4.CryptSM4, [values[i] for i in args])
+
+
+def test_tables_replaced_with_junk(monkeypatch):
+    c = sm4.CryptSM4()
+    c.set_key(bytes(16), 0)
+    for junk in ([], [None] * 256, "x" * 256, None, [2**90] * 256):
+        monkeypatch.setattr(sm4, "SM4_BOXES_TABLE", junk)
+        monkeypatch.setattr(sm3, "T_j", junk)
+        monkeypatch.setattr(sm3, "IV", junk)
+        for call in (lambda: c.crypt_cbc(bytes(16), b"abc"), lambda: c.set_key(bytes(16), 1),
+                     lambda: sm3.sm3_hash([1, 2, 3]), lambda: sm3.sm3_kdf(b"00", 40)):
+            call_quietly(call, [])
