@@ -85,7 +85,7 @@ PyObject* importer_repr(PyObject*) { return PyUnicode_FromString("<vorka importe
 PyMethodDef importer_methods[] = {
     {"find_spec", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(importer_find_spec)),
      METH_FASTCALL, "Module spec for a module of this library, or None."},
-    {"create_module", importer_create_module, METH_O, "A new, empty module named after the spec."},
+    {"create_module", importer_create_module, METH_O, "A new, empty module with the name its module spec gives."},
     {"exec_module", importer_exec_module, METH_O, "Runs the module's start-up code."},
     {"is_package", importer_is_package, METH_O,
      "True for the library's packages, False for its plain modules, None for other names."},
