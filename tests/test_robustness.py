@@ -36,7 +36,7 @@ class Sub(list):
 
 
 def zoo():
-    return [None, 0, -1, 7, 2**70, -(2**70), 1.5, True, "abc", "0" * 64, "é", b"", b"\x80" * 16,
+    return [None, 0, -1, 7, 2**70, -(2**70), 1.5, True, "abc", "0f" * 4, "é", b"", b"\x80" * 16,
             bytes(range(64)), bytearray(b"\x01" * 33), [], [1] * 20, [0x80] * 17, [300] * 64,
             [-1] * 40, ["a"] * 20, [None] * 32, Sub([5] * 17), (1, 2, 3, 4), {}, {1: 2},
             object(), Weird(), range(70), memoryview(b"abcd" * 5), [2**80] * 64,
