@@ -55,10 +55,6 @@ struct IntSeq {
   }
 };
 
-Ref word(unsigned long long v) {
-  return v < 256 ? Ref::borrow(py::small_int(static_cast<unsigned>(v))) : py::uinteger(v);
-}
-
 // ---- words and bytes -----------------------------------------------------------------------
 
 Ref xor_body(Function&, PyObject* const* a) {
@@ -66,7 +62,7 @@ Ref xor_body(Function&, PyObject* const* a) {
   if (x.open(a[0]) && y.open(a[1])) {
     const Py_ssize_t n = std::min(x.size, y.size);
     Ref out = py::ok(PyList_New(n));
-    for (Py_ssize_t i = 0; i < n; ++i) PyList_SET_ITEM(out.get(), i, word(x[i] ^ y[i]).release());
+    for (Py_ssize_t i = 0; i < n; ++i) PyList_SET_ITEM(out.get(), i, py::word(x[i] ^ y[i]).release());
     return out;
   }
   // zip(a, b): both iterators first; stop when either runs out (b is not advanced once a has).
@@ -93,7 +89,7 @@ Ref rotl(PyObject* x, PyObject* n) {
     const auto ux = static_cast<unsigned long long>(xv);
     const unsigned long long lo = (ux << nv) & kMask32;  // only the low 32 bits survive the mask
     const unsigned long long hi = (ux >> (32 - nv)) & kMask32;
-    return word(lo | hi);
+    return py::word(lo | hi);
   }
   Ref xr = Ref::borrow(x), nr = Ref::borrow(n);
   return ((xr << nr) & kMask32) | ((xr >> (32 - nr)) & kMask32);
@@ -109,14 +105,14 @@ Ref get_uint32_be(PyObject* data) {
   IntSeq s;
   if (PyBytes_CheckExact(data) || PyByteArray_CheckExact(data)) {
     s.open(data);
-    if (s.size >= 4) return word((s[0] << 24) | (s[1] << 16) | (s[2] << 8) | s[3]);
+    if (s.size >= 4) return py::word((s[0] << 24) | (s[1] << 16) | (s[2] << 8) | s[3]);
   } else if (PyList_CheckExact(data) && PyList_GET_SIZE(data) >= 4) {
     long long v[4];
     bool fast = true;
     for (int i = 0; i < 4 && fast; ++i) fast = (v[i] = py::small_value(PyList_GET_ITEM(data, i), kMask32)) >= 0;
     if (fast) {
       const auto u = [&](int i) { return static_cast<unsigned long long>(v[i]); };
-      return word((u(0) << 24) | (u(1) << 16) | (u(2) << 8) | u(3));
+      return py::word((u(0) << 24) | (u(1) << 16) | (u(2) << 8) | u(3));
     }
   }
   Ref r = py::at(data, 0) << 24;

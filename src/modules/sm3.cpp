@@ -36,10 +36,6 @@ uint64_t rotl_formula(uint64_t x, unsigned n) {  // ((x << n) & M) | ((x >> (32 
   return ((x << n) & kMask32) | ((x >> (32 - n)) & kMask32);
 }
 
-Ref word(unsigned long long v) {
-  return v < 256 ? Ref::borrow(py::small_int(static_cast<unsigned>(v))) : py::uinteger(v);
-}
-
 // Calls a module-level function as the module binds it at this moment.
 #define GCALL(f, n, ...) py::call(py::global(f, VORKA_NAME(n)), {__VA_ARGS__})
 
@@ -67,8 +63,8 @@ Ref ff_gg(PyObject* const* a, bool gg) {
                   z = py::small_value(a[2], kInt63);
   if (x >= 0 && y >= 0 && z >= 0) {
     const auto ux = static_cast<uint64_t>(x), uy = static_cast<uint64_t>(y), uz = static_cast<uint64_t>(z);
-    if (cls == 0) return word(ux ^ uy ^ uz);
-    return word(gg ? ((ux & uy) | (~ux & uz)) : ((ux & uy) | (ux & uz) | (uy & uz)));
+    if (cls == 0) return py::word(ux ^ uy ^ uz);
+    return py::word(gg ? ((ux & uy) | (~ux & uz)) : ((ux & uy) | (ux & uz) | (uy & uz)));
   }
   Ref x_ = Ref::borrow(a[0]), y_ = Ref::borrow(a[1]), z_ = Ref::borrow(a[2]);
   if (cls == 0) return (x_ ^ y_) ^ z_;
@@ -85,7 +81,7 @@ Ref permutation(Function& f, PyObject* x, unsigned r1, unsigned r2) {
   const long long v = py::small_value(x, kInt63);
   if (v >= 0 && py::is_own(rotl, func::kRotl)) {
     const auto u = static_cast<uint64_t>(v);
-    return word(u ^ rotl_formula(u, r1) ^ rotl_formula(u, r2));
+    return py::word(u ^ rotl_formula(u, r1) ^ rotl_formula(u, r2));
   }
   Ref n1 = py::integer(r1), n2 = py::integer(r2);
   Ref t = Ref::borrow(x) ^ py::call(rotl, {x, n1.get()});
@@ -202,7 +198,7 @@ bool native_block(PyObject* b_i, uint8_t block[64]) {
 
 Ref state_list(const uint32_t state[8]) {
   Ref out = py::ok(PyList_New(8));
-  for (int k = 0; k < 8; ++k) PyList_SET_ITEM(out.get(), k, word(state[k]).release());
+  for (int k = 0; k < 8; ++k) PyList_SET_ITEM(out.get(), k, py::word(state[k]).release());
   return out;
 }
 

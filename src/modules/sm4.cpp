@@ -38,10 +38,6 @@ extern const py::FunctionSpec kInit, kRoundKey, kF, kSetKey, kOneRound, kCryptEc
 #define G(name) py::global(f, VORKA_NAME(name))
 #define OWN(name, spec) py::global_is_own(f, VORKA_NAME(name), spec)
 
-Ref word(unsigned long long v) {
-  return v < 256 ? Ref::borrow(py::small_int(static_cast<unsigned>(v))) : py::uinteger(v);
-}
-
 // The byte substitution S reached through put_uint32_be, SM4_BOXES_TABLE, get_uint32_be, and
 // the rotations through rotl: all as the module binds them.
 bool sbox_pristine(Function& f) {
@@ -84,7 +80,7 @@ Ref init_body(Function&, PyObject* const* a) {
 
 Ref round_key_body(Function& f, PyObject* const* a) {
   const long long ka = py::low32(a[1]);
-  if (ka >= 0 && sbox_pristine(f)) return word(core::key_transform(static_cast<uint32_t>(ka)));
+  if (ka >= 0 && sbox_pristine(f)) return py::word(core::key_transform(static_cast<uint32_t>(ka)));
   return linear_exact(f, sub_exact(f, a[1]), {13, 23});
 }
 
@@ -95,8 +91,8 @@ Ref f_body(Function& f, PyObject* const* a) {
   const long long x0 = plain ? py::small_value(a[1], kInt63) : -1;
   if (plain && PyLong_CheckExact(a[1])) {
     const uint32_t t = core::round_transform(static_cast<uint32_t>(w[0] ^ w[1] ^ w[2] ^ w[3]));
-    if (x0 >= 0) return word(static_cast<unsigned long long>(x0) ^ t);
-    return Ref::borrow(a[1]) ^ word(t);
+    if (x0 >= 0) return py::word(static_cast<unsigned long long>(x0) ^ t);
+    return Ref::borrow(a[1]) ^ py::word(t);
   }
   Ref x = ((Ref::borrow(a[2]) ^ Ref::borrow(a[3])) ^ Ref::borrow(a[4])) ^ Ref::borrow(a[5]);
   return Ref::borrow(a[1]) ^ linear_exact(f, sub_exact(f, x.get()), {2, 10, 18, 24});
@@ -119,9 +115,9 @@ Ref set_key_body(Function& f, PyObject* const* a) {
     core::expand_key(kv.data(), rk);
     Ref sk = py::attr(self, VORKA_NAME("sk"));
     if (PyList_CheckExact(sk.get()) && PyList_GET_SIZE(sk.get()) >= 32) {
-      for (int i = 0; i < 32; ++i) py::ok(PyList_SetItem(sk.get(), i, word(rk[i]).release()));
+      for (int i = 0; i < 32; ++i) py::ok(PyList_SetItem(sk.get(), i, py::word(rk[i]).release()));
     } else {
-      for (int i = 0; i < 32; ++i) py::set_item(sk.get(), i, word(rk[i]).get());
+      for (int i = 0; i < 32; ++i) py::set_item(sk.get(), i, py::word(rk[i]).get());
     }
   } else {
     Ref k = py::call(G("bytes_to_list"), {key});
@@ -479,7 +475,7 @@ const py::FunctionSpec kCryptCbc{"crypt_cbc", "self iv input_data", crypt_cbc_bo
 
 Ref word_list(const uint32_t* w, size_t n) {
   Ref l = py::ok(PyList_New(static_cast<Py_ssize_t>(n)));
-  for (size_t i = 0; i < n; ++i) PyList_SET_ITEM(l.get(), i, word(w[i]).release());
+  for (size_t i = 0; i < n; ++i) PyList_SET_ITEM(l.get(), i, py::word(w[i]).release());
   return l;
 }
 

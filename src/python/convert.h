@@ -35,6 +35,12 @@ inline int byte_value(PyObject* o) { return static_cast<int>(small_value(o, 255)
 PyObject* small_int(unsigned v);
 void init_small_ints();
 
+// An int for a machine value (the cached object below 256).
+inline Ref word(unsigned long long v) {
+  return v < 256 ? Ref::borrow(small_int(static_cast<unsigned>(v)))
+                 : ok(PyLong_FromUnsignedLongLong(v));
+}
+
 // Bytes of a `bytes`/`bytearray`/exact list of exact ints in 0..255. `bytes` and `bytearray`
 // are read through the buffer protocol (which also stops a bytearray from being resized while
 // the view exists, so the GIL may be released); lists are copied.
