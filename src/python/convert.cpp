@@ -7,11 +7,26 @@
 namespace vorka::py {
 namespace {
 PyObject* g_small[256];
+// The interpreter keeps its small ints in one array; when 0..255 sit at a fixed stride there,
+// a list item's value follows from its address alone.
+const char* g_small_base = nullptr;
+size_t g_small_stride = 0;
+unsigned g_small_shift = 0;  // log2 of the stride
 }
 
 void init_small_ints() {
   if (g_small[0]) return;
   for (unsigned i = 0; i < 256; ++i) g_small[i] = ok(PyLong_FromLong(i)).release();
+  const auto base = reinterpret_cast<uintptr_t>(g_small[0]);
+  const uintptr_t stride = reinterpret_cast<uintptr_t>(g_small[1]) - base;
+  bool regular = stride > 0 && stride < 4096 && (stride & (stride - 1)) == 0;
+  for (unsigned i = 0; i < 256 && regular; ++i)
+    regular = reinterpret_cast<uintptr_t>(g_small[i]) == base + i * stride;
+  if (regular) {
+    g_small_base = reinterpret_cast<const char*>(base);
+    g_small_stride = stride;
+    while ((uintptr_t{1} << g_small_shift) < stride) ++g_small_shift;
+  }
 }
 
 PyObject* small_int(unsigned v) { return g_small[v & 0xFF]; }
@@ -45,8 +60,16 @@ bool read_byte_list(PyObject* list, std::vector<uint8_t>& out) {
   const Py_ssize_t n = PyList_GET_SIZE(list);
   out.resize(static_cast<size_t>(n));
   PyObject** items = reinterpret_cast<PyListObject*>(list)->ob_item;
+  const uintptr_t base = reinterpret_cast<uintptr_t>(g_small_base);
+  const uintptr_t span = g_small_stride * 256;
+  const unsigned shift = g_small_shift;
   for (Py_ssize_t i = 0; i < n; ++i) {
     PyObject* it = items[i];
+    const uintptr_t off = reinterpret_cast<uintptr_t>(it) - base;
+    if (off < span) {  // one of the cached 0..255 (span is 0 when the layout is not regular)
+      out[static_cast<size_t>(i)] = static_cast<uint8_t>(off >> shift);
+      continue;
+    }
     int v = byte_value(it);
     if (v < 0) return false;
     out[static_cast<size_t>(i)] = static_cast<uint8_t>(v);
