@@ -100,3 +100,56 @@ def test_tables_replaced_with_junk(monkeypatch):
         for call in (lambda: c.crypt_cbc(bytes(16), b"abc"), lambda: c.set_key(bytes(16), 1),
                      lambda: sm3.sm3_hash([1, 2, 3]), lambda: sm3.sm3_kdf(b"00", 40)):
             call_quietly(call, [])
+
+
+def _leak_calls():
+    c = sm4.CryptSM4()
+    c.set_key(bytes(16), 0)
+    d = sm4.CryptSM4(padding_mode=sm4.ISO9797M2)
+    d.set_key(bytes(16), 1)
+
+    class Fwd(sm4.CryptSM4):
+        def one_round(self, sk, in_put):
+            return super().one_round(sk, in_put)
+
+    e = Fwd()
+    e.set_key(bytes(16), 0)
+    return [
+        lambda: func.xor([1, 2, 3], b"ab"), lambda: func.xor(Sub([1]), iter([2])),
+        lambda: func.rotl(2**40, 33), lambda: func.put_uint32_be(-2**70),
+        lambda: func.list_to_bytes([1, 300]), lambda: func.random_hex(33),
+        lambda: func.exp_mod(3, 2**100, 2**127 - 1), lambda: func.inv_mod(3, "x"),
+        lambda: func.pkcs7_padding(Sub([1, 2])), lambda: func.pboc_padding([1]),
+        lambda: func.iso9797m2_unpadding([1] * 20), lambda: func.xor(),
+        lambda: sm3.sm3_hash(list(b"abc" * 30)), lambda: sm3.sm3_hash(Sub(b"abc")),
+        lambda: sm3.sm3_cf(sm3.IV[:7], list(range(64))), lambda: sm3.sm3_kdf(b"00" * 40, 100),
+        lambda: sm3.sm3_kdf(b"0", 4), lambda: sm3.sm3_ff_j(1, 2, 3, 99),
+        lambda: c.crypt_cbc(bytes(16), b"x" * 40), lambda: c.crypt_ecb([1] * 15),
+        lambda: d.crypt_ecb(bytes(32)), lambda: e.crypt_cbc(bytes(16), b"y" * 20),
+        lambda: c.set_key(b"short", 1), lambda: c.one_round(c.sk, [300] * 16),
+        lambda: sm4.CryptSM4._f(2**70, 1, 2, 3, -4),
+    ]
+
+
+def test_no_reference_leaks():
+    import gc
+    import tracemalloc
+    calls = _leak_calls()
+
+    def run(rounds):
+        for _ in range(rounds):
+            for call in calls:
+                try:
+                    call()
+                except Exception:
+                    pass
+
+    run(50)
+    gc.collect()
+    tracemalloc.start()
+    before = tracemalloc.get_traced_memory()[0]
+    run(1000)
+    gc.collect()
+    grown = tracemalloc.get_traced_memory()[0] - before
+    tracemalloc.stop()
+    assert grown < 100_000, grown

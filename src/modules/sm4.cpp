@@ -297,7 +297,7 @@ bool pad_input(const py::ByteView& in, Scheme scheme, bool pad, PaddedInput& p) 
   p.head = in.data();
   p.head_blocks = len / 16;
   const size_t rest = len % 16;
-  std::memcpy(p.tail, in.data() + p.head_blocks * 16, rest);
+  if (rest) std::memcpy(p.tail, in.data() + p.head_blocks * 16, rest);
   vorka::padding::write_padding(scheme, padlen, p.tail + rest);
   p.tail_blocks = (rest + padlen) / 16;
   return true;

@@ -49,7 +49,8 @@ bool ByteView::open(PyObject* o) {
     return true;
   }
   if (PyList_CheckExact(o) && read_byte_list(o, copy_)) {
-    data_ = copy_.data();
+    static const uint8_t empty = 0;  // never null, even for an empty list
+    data_ = copy_.empty() ? &empty : copy_.data();
     size_ = copy_.size();
     return true;
   }
