@@ -12,17 +12,13 @@
 namespace vorka::sm3 {
 namespace {
 
-using CompressFn = void (*)(uint32_t*, const uint8_t*, size_t) noexcept;
-using KdfFn = void (*)(const detail::KdfTail&, uint32_t, size_t, uint8_t*) noexcept;
-
 void compress_scalar(uint32_t* state, const uint8_t* blocks, size_t nblocks) noexcept {
   compress_portable(state, blocks, nblocks);
 }
 
 struct Dispatch {
-  CompressFn compress = compress_scalar;
-  KdfFn kdf_lanes = nullptr;  // multi-lane key derivation, if the CPU has one
-  size_t kdf_lane_count = 0;
+  detail::CompressFn compress = compress_scalar;
+  const detail::VectorPath* vector = nullptr;  // for multi-lane key derivation, if any
   // Below this many digests a whole group of lanes costs more than compressing them one by one
   // (measured: a 16-lane group takes about 1.7 single compressions, an 8-lane AVX2 group about 2).
   size_t kdf_lane_min = 0;
@@ -33,20 +29,9 @@ Dispatch choose() noexcept {
   Dispatch d;
 #if defined(__x86_64__) || defined(_M_X64)
   const cpu::Features& f = cpu::features();
-  if (f.avx2 && f.bmi2) {
-    d.compress = detail::compress_avx2;
-    d.kdf_lanes = detail::kdf_digests_avx2;
-    d.kdf_lane_count = 8;
-    d.kdf_lane_min = 3;
-    d.name = "avx2";
-  }
-  if (f.avx512f && f.avx512vl && f.avx2 && f.bmi2) {
-    d.compress = detail::compress_avx512;
-    d.kdf_lanes = detail::kdf_digests_avx512;
-    d.kdf_lane_count = 16;
-    d.kdf_lane_min = 2;
-    d.name = "avx512";
-  }
+  if (f.avx2 && f.bmi2) d = {detail::kAvx2.compress, &detail::kAvx2, 3, "avx2"};
+  if (f.avx512f && f.avx512vl && f.avx2 && f.bmi2)
+    d = {detail::kAvx512.compress, &detail::kAvx512, 2, "avx512"};
 #endif
   return d;
 }
@@ -80,7 +65,7 @@ void compress(uint32_t state[8], const uint8_t* blocks, size_t nblocks) noexcept
 }
 
 void hash(const uint8_t* msg, size_t len, uint8_t digest[kDigestSize]) noexcept {
-  const CompressFn fn = dispatch().compress;
+  const detail::CompressFn fn = dispatch().compress;
   uint32_t state[8];
   std::memcpy(state, kIV, sizeof state);
   const size_t full = len / kBlockSize;
@@ -109,12 +94,12 @@ void kdf(const uint8_t* z, size_t zlen, uint8_t* out, size_t outlen) noexcept {
 
   size_t remaining = outlen;
   uint32_t ct = 1;
-  if (d.kdf_lanes != nullptr) {
-    const size_t lanes = d.kdf_lane_count;
+  if (d.vector != nullptr) {
+    const size_t lanes = d.vector->lanes;
     const size_t whole = outlen / kDigestSize;
     const size_t bulk = whole - whole % lanes;
     if (bulk != 0) {
-      d.kdf_lanes(tail, ct, bulk, out);
+      d.vector->kdf_digests(tail, ct, bulk, out);
       out += bulk * kDigestSize;
       remaining -= bulk * kDigestSize;
       ct += static_cast<uint32_t>(bulk);
@@ -123,7 +108,7 @@ void kdf(const uint8_t* z, size_t zlen, uint8_t* out, size_t outlen) noexcept {
     // is still quicker than computing them one at a time.
     if ((remaining + kDigestSize - 1) / kDigestSize >= d.kdf_lane_min) {
       alignas(64) uint8_t group[16 * kDigestSize];
-      d.kdf_lanes(tail, ct, lanes, group);
+      d.vector->kdf_digests(tail, ct, lanes, group);
       std::memcpy(out, group, remaining);
       return;
     }

@@ -15,15 +15,22 @@ struct KdfTail {
   size_t nblocks;
 };
 
-#if defined(__x86_64__) || defined(_M_X64)
-// Single-stream compression with the message schedule expanded in vector registers.
-void compress_avx2(uint32_t state[8], const uint8_t* blocks, size_t nblocks) noexcept;
-void compress_avx512(uint32_t state[8], const uint8_t* blocks, size_t nblocks) noexcept;
-
+using CompressFn = void (*)(uint32_t state[8], const uint8_t* blocks, size_t nblocks) noexcept;
 // Whole digests for counters first_ct, first_ct + 1, ..., written to out (32 bytes each).
-// `count` must be a multiple of the lane count (8 for AVX2, 16 for AVX-512).
-void kdf_digests_avx2(const KdfTail& tail, uint32_t first_ct, size_t count, uint8_t* out) noexcept;
-void kdf_digests_avx512(const KdfTail& tail, uint32_t first_ct, size_t count, uint8_t* out) noexcept;
+using KdfFn = void (*)(const KdfTail& tail, uint32_t first_ct, size_t count, uint8_t* out) noexcept;
+
+// A vector code path: single-stream compression with the message schedule expanded in vector
+// registers, and the key derivation with one digest per vector lane (`count` must be a multiple
+// of `lanes`).
+struct VectorPath {
+  CompressFn compress;
+  KdfFn kdf_digests;
+  size_t lanes;
+};
+
+#if defined(__x86_64__) || defined(_M_X64)
+extern const VectorPath kAvx2;    // sm3_x86_avx2.cpp
+extern const VectorPath kAvx512;  // sm3_x86_avx512.cpp
 #endif
 
 }  // namespace vorka::sm3::detail

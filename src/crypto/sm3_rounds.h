@@ -69,40 +69,34 @@ inline constexpr std::array<uint32_t, 64> kTrot = make_rotated_constants();
 // For rounds 16..63 the boolean functions are written as sums of two terms with disjoint bits:
 //   majority(a,b,c) = (a & (b ^ c)) + (b & c)   and   choose(e,f,g) = (e & f) + (~e & g).
 // That turns them into more operands of the additions already there, and only one AND per function
-// waits on the newest value (a or e).
+// waits on the newest value (a or e). FF and GG name the boolean functions' terms: each expands to
+// operands for the sums below, not to one parenthesised value, so the sums keep their grouping.
+#define VORKA_SM3_FF_LOW(a, b, c) (a ^ (b ^ c))
+#define VORKA_SM3_GG_LOW(e, f, g) (e ^ (f ^ g))
+#define VORKA_SM3_FF_HIGH(a, b, c) (b & c) + (a & (b ^ c))
+#define VORKA_SM3_GG_HIGH(e, f, g) (~e & g) + (e & f)
+#define VORKA_SM3_ROUND(FF, GG, a, b, c, d, e, f, g, h, j, w, wp) \
+  do {                                                             \
+    const uint32_t a12_ = rotl(a, 12);                             \
+    uint32_t a12k_ = a12_ + kTrot[j];                              \
+    VORKA_SM3_PIN(a12k_);                                          \
+    const uint32_t ss1_ = rotl(a12k_ + e, 7);                      \
+    const uint32_t ss2_ = ss1_ ^ a12_;                             \
+    uint32_t t1_ = d + (wp) + FF(a, b, c);                         \
+    uint32_t t2_ = h + (w) + GG(e, f, g);                          \
+    VORKA_SM3_PIN(t1_);                                            \
+    VORKA_SM3_PIN(t2_);                                            \
+    d = t1_ + ss2_;                                                \
+    h = p0(t2_ + ss1_);                                            \
+    b = rotl(b, 9);                                                \
+    f = rotl(f, 19);                                               \
+  } while (0)
+// Rounds 0..15 and 16..63. (Named parameters rather than __VA_ARGS__: MSVC's traditional
+// preprocessor passes forwarded variadic arguments on as one.)
 #define VORKA_SM3_ROUND_LOW(a, b, c, d, e, f, g, h, j, w, wp) \
-  do {                                                         \
-    const uint32_t a12_ = rotl(a, 12);                         \
-    uint32_t a12k_ = a12_ + kTrot[j];                          \
-    VORKA_SM3_PIN(a12k_);                                      \
-    const uint32_t ss1_ = rotl(a12k_ + e, 7);                  \
-    const uint32_t ss2_ = ss1_ ^ a12_;                         \
-    uint32_t t1_ = d + (wp) + (a ^ (b ^ c));                   \
-    uint32_t t2_ = h + (w) + (e ^ (f ^ g));                    \
-    VORKA_SM3_PIN(t1_);                                        \
-    VORKA_SM3_PIN(t2_);                                        \
-    d = t1_ + ss2_;                                            \
-    h = p0(t2_ + ss1_);                                        \
-    b = rotl(b, 9);                                            \
-    f = rotl(f, 19);                                           \
-  } while (0)
-
+  VORKA_SM3_ROUND(VORKA_SM3_FF_LOW, VORKA_SM3_GG_LOW, a, b, c, d, e, f, g, h, j, w, wp)
 #define VORKA_SM3_ROUND_HIGH(a, b, c, d, e, f, g, h, j, w, wp) \
-  do {                                                          \
-    const uint32_t a12_ = rotl(a, 12);                          \
-    uint32_t a12k_ = a12_ + kTrot[j];                           \
-    VORKA_SM3_PIN(a12k_);                                       \
-    const uint32_t ss1_ = rotl(a12k_ + e, 7);                   \
-    const uint32_t ss2_ = ss1_ ^ a12_;                          \
-    uint32_t t1_ = d + (wp) + (b & c) + (a & (b ^ c));          \
-    uint32_t t2_ = h + (w) + (~e & g) + (e & f);                \
-    VORKA_SM3_PIN(t1_);                                         \
-    VORKA_SM3_PIN(t2_);                                         \
-    d = t1_ + ss2_;                                             \
-    h = p0(t2_ + ss1_);                                         \
-    b = rotl(b, 9);                                             \
-    f = rotl(f, 19);                                            \
-  } while (0)
+  VORKA_SM3_ROUND(VORKA_SM3_FF_HIGH, VORKA_SM3_GG_HIGH, a, b, c, d, e, f, g, h, j, w, wp)
 
 // Four rounds starting at round j; after four renamings the names are back where they started.
 #define VORKA_SM3_ROUNDS4(R, j, W, WP)                                   \

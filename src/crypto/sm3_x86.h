@@ -1,6 +1,8 @@
 // Private to the x86 sm3 files (sm3_x86_avx2.cpp, sm3_x86_avx512.cpp): the vector code shared by
 // both, written once. The including file defines VORKA_SM3_AVX512 to 0 or 1 before including; with
-// 1 the rotations and three-way XORs use the AVX-512 instructions that do them in one step.
+// 1 the rotations and three-way XORs use the AVX-512 instructions that do them in one step, and the
+// many-stream code uses 512-bit vectors. The file then publishes compress_entry, kdf_entry and
+// kLanes as its detail::VectorPath (sm3_internal.h).
 // Like sm3_rounds.h, everything is in an unnamed namespace so each file keeps its own copy,
 // compiled with its own flags.
 #pragma once
@@ -176,24 +178,14 @@ VORKA_SM3_INLINE Vec vbswap(Vec x) {
   return _mm512_ternarylogic_epi32(vset1(0x00FF00FFu), _mm512_rol_epi32(x, 8),
                                    _mm512_rol_epi32(x, 24), 0xCA);
 }
-// Writes the sixteen digests, s[i] holding word i of every lane. After two rounds of unpacking,
-// u[i] holds words 0..3 and u[i + 4] words 4..7 of lanes i, i + 4, i + 8, i + 12 (one per 128-bit
-// part); one two-source permutation then forms two whole digests per 64-byte store, lanes
-// (i, i + 4) and (i + 8, i + 12), which vlane_index() made consecutive counters.
-VORKA_SM3_INLINE void store_digests(const Vec s[8], uint8_t* out) {
-  Vec t[8], u[8];
-  for (int i = 0; i < 8; i += 2) {
-    const Vec a = vbswap(s[i]), b = vbswap(s[i + 1]);
-    t[i] = _mm512_unpacklo_epi32(a, b);
-    t[i + 1] = _mm512_unpackhi_epi32(a, b);
-  }
-  for (int half = 0; half < 2; ++half) {
-    const Vec* th = t + 4 * half;
-    u[4 * half + 0] = _mm512_unpacklo_epi64(th[0], th[2]);
-    u[4 * half + 1] = _mm512_unpackhi_epi64(th[0], th[2]);
-    u[4 * half + 2] = _mm512_unpacklo_epi64(th[1], th[3]);
-    u[4 * half + 3] = _mm512_unpackhi_epi64(th[1], th[3]);
-  }
+VORKA_SM3_INLINE Vec vunpacklo32(Vec a, Vec b) { return _mm512_unpacklo_epi32(a, b); }
+VORKA_SM3_INLINE Vec vunpackhi32(Vec a, Vec b) { return _mm512_unpackhi_epi32(a, b); }
+VORKA_SM3_INLINE Vec vunpacklo64(Vec a, Vec b) { return _mm512_unpacklo_epi64(a, b); }
+VORKA_SM3_INLINE Vec vunpackhi64(Vec a, Vec b) { return _mm512_unpackhi_epi64(a, b); }
+// For store_digests(): u[i] holds words 0..3 and u[i + 4] words 4..7 of lanes i, i + 4, i + 8,
+// i + 12 (one per 128-bit part); one two-source permutation forms two whole digests per 64-byte
+// store, lanes (i, i + 4) and (i + 8, i + 12), which vlane_index() made consecutive counters.
+VORKA_SM3_INLINE void store_joined(const Vec u[8], uint8_t* out) {
   const Vec lo = _mm512_setr_epi64(0, 1, 8, 9, 2, 3, 10, 11);
   const Vec hi = _mm512_setr_epi64(4, 5, 12, 13, 6, 7, 14, 15);
   for (int i = 0; i < 4; ++i) {
@@ -227,24 +219,14 @@ VORKA_SM3_INLINE Vec vbswap(Vec x) {
                                      3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
   return _mm256_shuffle_epi8(x, m);
 }
-// Writes the eight digests, s[i] holding word i of every lane. After two rounds of unpacking,
-// u[i] holds words 0..3 and u[i + 4] words 4..7 of lanes i and i + 4 (one per 128-bit half);
-// joining the halves gives whole digests for lanes i and i + 4, which vlane_index() made
-// consecutive counters.
-VORKA_SM3_INLINE void store_digests(const Vec s[8], uint8_t* out) {
-  Vec t[8], u[8];
-  for (int i = 0; i < 8; i += 2) {
-    const Vec a = vbswap(s[i]), b = vbswap(s[i + 1]);
-    t[i] = _mm256_unpacklo_epi32(a, b);
-    t[i + 1] = _mm256_unpackhi_epi32(a, b);
-  }
-  for (int half = 0; half < 2; ++half) {
-    const Vec* th = t + 4 * half;
-    u[4 * half + 0] = _mm256_unpacklo_epi64(th[0], th[2]);
-    u[4 * half + 1] = _mm256_unpackhi_epi64(th[0], th[2]);
-    u[4 * half + 2] = _mm256_unpacklo_epi64(th[1], th[3]);
-    u[4 * half + 3] = _mm256_unpackhi_epi64(th[1], th[3]);
-  }
+VORKA_SM3_INLINE Vec vunpacklo32(Vec a, Vec b) { return _mm256_unpacklo_epi32(a, b); }
+VORKA_SM3_INLINE Vec vunpackhi32(Vec a, Vec b) { return _mm256_unpackhi_epi32(a, b); }
+VORKA_SM3_INLINE Vec vunpacklo64(Vec a, Vec b) { return _mm256_unpacklo_epi64(a, b); }
+VORKA_SM3_INLINE Vec vunpackhi64(Vec a, Vec b) { return _mm256_unpackhi_epi64(a, b); }
+// For store_digests(): u[i] holds words 0..3 and u[i + 4] words 4..7 of lanes i and i + 4 (one per
+// 128-bit half); joining the halves gives whole digests for lanes i and i + 4, which vlane_index()
+// made consecutive counters.
+VORKA_SM3_INLINE void store_joined(const Vec u[8], uint8_t* out) {
   for (int i = 0; i < 4; ++i) {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 64 * i),
                         _mm256_permute2x128_si256(u[i], u[i + 4], 0x20));
@@ -253,6 +235,26 @@ VORKA_SM3_INLINE void store_digests(const Vec s[8], uint8_t* out) {
   }
 }
 #endif
+
+// Writes the kLanes digests, s[i] holding word i of every lane. Two rounds of unpacking transpose
+// the words within each 128-bit part, so that u[i] holds words 0..3 and u[i + 4] words 4..7 of
+// one lane per part; store_joined() puts the parts together.
+VORKA_SM3_INLINE void store_digests(const Vec s[8], uint8_t* out) {
+  Vec t[8], u[8];
+  for (int i = 0; i < 8; i += 2) {
+    const Vec a = vbswap(s[i]), b = vbswap(s[i + 1]);
+    t[i] = vunpacklo32(a, b);
+    t[i + 1] = vunpackhi32(a, b);
+  }
+  for (int half = 0; half < 2; ++half) {
+    const Vec* th = t + 4 * half;
+    u[4 * half + 0] = vunpacklo64(th[0], th[2]);
+    u[4 * half + 1] = vunpackhi64(th[0], th[2]);
+    u[4 * half + 2] = vunpacklo64(th[1], th[3]);
+    u[4 * half + 3] = vunpackhi64(th[1], th[3]);
+  }
+  store_joined(u, out);
+}
 
 VORKA_SM3_INLINE Vec vp0(Vec x) { return vxor3(x, vrol<9>(x), vrol<17>(x)); }
 VORKA_SM3_INLINE Vec vp1(Vec x) { return vxor3(x, vrol<15>(x), vrol<23>(x)); }
@@ -340,6 +342,17 @@ VORKA_SM3_INLINE void kdf_lanes(const detail::KdfTail& tail, uint32_t first_ct, 
     store_digests(s, out + done * kDigestSize);
     ct = vadd(ct, step);
   }
+}
+
+// The including file's detail::VectorPath points at these. The bodies above are inlined into them
+// rather than being the entry points themselves: as functions of their own the compiler allocates
+// their registers differently from the code that was measured.
+void compress_entry(uint32_t state[8], const uint8_t* blocks, size_t nblocks) noexcept {
+  compress_expanded(state, blocks, nblocks);
+}
+void kdf_entry(const detail::KdfTail& tail, uint32_t first_ct, size_t count,
+               uint8_t* out) noexcept {
+  kdf_lanes(tail, first_ct, count, out);
 }
 
 }  // namespace

@@ -10,14 +10,6 @@
 #include "crypto/sm3_x86.h"
 
 namespace vorka::sm3::detail {
-
-void compress_avx512(uint32_t state[8], const uint8_t* blocks, size_t nblocks) noexcept {
-  compress_expanded(state, blocks, nblocks);
+constinit const VectorPath kAvx512{compress_entry, kdf_entry, kLanes};
 }
-
-void kdf_digests_avx512(const KdfTail& tail, uint32_t first_ct, size_t count, uint8_t* out) noexcept {
-  kdf_lanes(tail, first_ct, count, out);
-}
-
-}  // namespace vorka::sm3::detail
 #endif

@@ -10,6 +10,8 @@
 #pragma once
 #include <cstdint>
 
+#include "crypto/sm4_ops.h"
+
 namespace vorka::sm4::detail {
 
 // A1 * n + c1 and A1 * (n << 4).
@@ -26,5 +28,19 @@ alignas(16) inline constexpr uint8_t kAesOutHi[16] = {0x00, 0xE0, 0x50, 0xB0, 0x
 // This is its inverse: index r + 4 * ((c - r) mod 4) for output byte r + 4c.
 alignas(16) inline constexpr uint8_t kAesInvShiftRows[16] = {0, 13, 10, 7, 4,  1, 14, 11,
                                                              8, 5,  2,  15, 12, 9, 6,  3};
+
+namespace {
+
+// S-box policy for sm4_ops.h; W also provides aesenclast_zero, AESENCLAST with a zero round key.
+struct AesSbox {
+  template <class W>
+  static VORKA_SM4_INLINE typename W::vec apply(typename W::vec x) {
+    typename W::vec y = nibble_map<W>(x, W::bcast(kAesInLo), W::bcast(kAesInHi));
+    y = W::aesenclast_zero(W::shuffle(y, W::bcast(kAesInvShiftRows)));
+    return nibble_map<W>(y, W::bcast(kAesOutLo), W::bcast(kAesOutHi));
+  }
+};
+
+}  // namespace
 
 }  // namespace vorka::sm4::detail

@@ -2,71 +2,14 @@
 #include "crypto/sm4_impl.h"
 
 #ifdef VORKA_SM4_X86
-#include <immintrin.h>
-
 #include "crypto/sm4_aesni.h"
 #include "crypto/sm4_kernel.h"
+#include "crypto/sm4_ymm.h"
 
 namespace vorka::sm4::detail {
 namespace {
 
-VORKA_SM4_INLINE __m256i c256(const uint8_t* p) {
-  return _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(p)));
-}
-
-struct Ymm {
-  using vec = __m256i;
-  static constexpr size_t kLanes = 8;
-
-  static VORKA_SM4_INLINE vec load(const uint8_t* p) {
-    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-  }
-  static VORKA_SM4_INLINE void store(uint8_t* p, vec v) {
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
-  }
-  static VORKA_SM4_INLINE vec xor2(vec a, vec b) { return _mm256_xor_si256(a, b); }
-  static VORKA_SM4_INLINE vec xor3(vec a, vec b, vec c) { return xor2(xor2(a, b), c); }
-  static VORKA_SM4_INLINE vec set1(uint32_t k) { return _mm256_set1_epi32(static_cast<int>(k)); }
-
-  static VORKA_SM4_INLINE vec nibble_map(vec x, vec lo, vec hi) {
-    const vec m = _mm256_set1_epi8(0x0F);
-    return xor2(_mm256_shuffle_epi8(lo, _mm256_and_si256(x, m)),
-                _mm256_shuffle_epi8(hi, _mm256_and_si256(_mm256_srli_epi16(x, 4), m)));
-  }
-  static VORKA_SM4_INLINE vec sbox(vec x) {
-    vec y = nibble_map(x, c256(kAesInLo), c256(kAesInHi));
-    y = _mm256_aesenclast_epi128(_mm256_shuffle_epi8(y, c256(kAesInvShiftRows)),
-                                 _mm256_setzero_si256());
-    return nibble_map(y, c256(kAesOutLo), c256(kAesOutHi));
-  }
-  // L(b) = b ^ rotl(b, 24) ^ rotl(b ^ rotl(b, 8) ^ rotl(b, 16), 2).
-  static VORKA_SM4_INLINE vec xor_linear(vec x, vec b) {
-    const vec a = xor3(b, _mm256_shuffle_epi8(b, c256(kShufRotl8)),
-                       _mm256_shuffle_epi8(b, c256(kShufRotl16)));
-    const vec r = _mm256_or_si256(_mm256_slli_epi32(a, 2), _mm256_srli_epi32(a, 30));
-    return xor3(xor2(x, b), _mm256_shuffle_epi8(b, c256(kShufRotl24)), r);
-  }
-
-  static VORKA_SM4_INLINE void transpose(vec& a, vec& b, vec& c, vec& d) {
-    const vec bswap = c256(kShufBswap32);
-    a = _mm256_shuffle_epi8(a, bswap);
-    b = _mm256_shuffle_epi8(b, bswap);
-    c = _mm256_shuffle_epi8(c, bswap);
-    d = _mm256_shuffle_epi8(d, bswap);
-    const vec t0 = _mm256_unpacklo_epi32(a, b), t1 = _mm256_unpacklo_epi32(c, d);
-    const vec t2 = _mm256_unpackhi_epi32(a, b), t3 = _mm256_unpackhi_epi32(c, d);
-    a = _mm256_unpacklo_epi64(t0, t1);
-    b = _mm256_unpackhi_epi64(t0, t1);
-    c = _mm256_unpacklo_epi64(t2, t3);
-    d = _mm256_unpackhi_epi64(t2, t3);
-  }
-
-  static VORKA_SM4_INLINE vec last_block(const uint8_t* p) { return c256(p); }
-  // [prev block 1, cur block 0]
-  static VORKA_SM4_INLINE vec shift_in(vec cur, vec prev) {
-    return _mm256_permute2x128_si256(prev, cur, 0x21);
-  }
-};
+using Ymm = Ops<Ymm256, AesSbox>;
 
 // Groups per batch: enough independent round chains to keep the vector units busy; beyond this
 // the extra register spills cost more than the overlap gains (measured).

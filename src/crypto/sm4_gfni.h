@@ -9,11 +9,28 @@
 #pragma once
 #include <cstdint>
 
+#include "crypto/sm4_ops.h"
+
 namespace vorka::sm4::detail {
 
 inline constexpr uint64_t kGfniInMatrix = 0x4C287DB91A22505Dull;
 inline constexpr int kGfniInConst = 0x3E;
 inline constexpr uint64_t kGfniOutMatrix = 0xF3AB34A974A6B589ull;
 inline constexpr int kGfniOutConst = 0xD3;
+
+namespace {
+
+// S-box policy for sm4_ops.h; W also provides set1_64 and affine<c>(x, m) / affine_inv<c>(x, m),
+// GF2P8AFFINEQB and GF2P8AFFINEINVQB with constant c.
+struct GfniSbox {
+  template <class W>
+  static VORKA_SM4_INLINE typename W::vec apply(typename W::vec x) {
+    const typename W::vec in = W::set1_64(kGfniInMatrix);
+    const typename W::vec out = W::set1_64(kGfniOutMatrix);
+    return W::template affine_inv<kGfniOutConst>(W::template affine<kGfniInConst>(x, in), out);
+  }
+};
+
+}  // namespace
 
 }  // namespace vorka::sm4::detail

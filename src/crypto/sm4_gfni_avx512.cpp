@@ -16,45 +16,37 @@
 namespace vorka::sm4::detail {
 namespace {
 
-struct Zmm {
+// The 512-bit width for sm4_ops.h.
+struct Zmm512 {
   using vec = __m512i;
   static constexpr size_t kLanes = 16;
 
   static VORKA_SM4_INLINE vec load(const uint8_t* p) { return _mm512_loadu_si512(p); }
   static VORKA_SM4_INLINE void store(uint8_t* p, vec v) { _mm512_storeu_si512(p, v); }
+  static VORKA_SM4_INLINE vec bcast(const uint8_t* p) {
+    return _mm512_broadcast_i32x4(_mm_load_si128(reinterpret_cast<const __m128i*>(p)));
+  }
   static VORKA_SM4_INLINE vec xor2(vec a, vec b) { return _mm512_xor_si512(a, b); }
   static VORKA_SM4_INLINE vec xor3(vec a, vec b, vec c) {
     return _mm512_ternarylogic_epi32(a, b, c, 0x96);
   }
   static VORKA_SM4_INLINE vec set1(uint32_t k) { return _mm512_set1_epi32(static_cast<int>(k)); }
-
-  static VORKA_SM4_INLINE vec sbox(vec x) {
-    const vec in = _mm512_set1_epi64(static_cast<long long>(kGfniInMatrix));
-    const vec out = _mm512_set1_epi64(static_cast<long long>(kGfniOutMatrix));
-    return _mm512_gf2p8affineinv_epi64_epi8(_mm512_gf2p8affine_epi64_epi8(x, in, kGfniInConst),
-                                             out, kGfniOutConst);
+  static VORKA_SM4_INLINE vec set1_64(uint64_t k) {
+    return _mm512_set1_epi64(static_cast<long long>(k));
   }
-  static VORKA_SM4_INLINE vec xor_linear(vec x, vec b) {
-    const vec p = _mm512_ternarylogic_epi32(b, _mm512_rol_epi32(b, 2), _mm512_rol_epi32(b, 10),
-                                            0x96);
-    const vec q = _mm512_ternarylogic_epi32(x, _mm512_rol_epi32(b, 18), _mm512_rol_epi32(b, 24),
-                                            0x96);
-    return _mm512_xor_si512(p, q);
-  }
+  static VORKA_SM4_INLINE vec shuffle(vec t, vec idx) { return _mm512_shuffle_epi8(t, idx); }
+  static VORKA_SM4_INLINE vec unpacklo32(vec a, vec b) { return _mm512_unpacklo_epi32(a, b); }
+  static VORKA_SM4_INLINE vec unpackhi32(vec a, vec b) { return _mm512_unpackhi_epi32(a, b); }
+  static VORKA_SM4_INLINE vec unpacklo64(vec a, vec b) { return _mm512_unpacklo_epi64(a, b); }
+  static VORKA_SM4_INLINE vec unpackhi64(vec a, vec b) { return _mm512_unpackhi_epi64(a, b); }
 
-  static VORKA_SM4_INLINE void transpose(vec& a, vec& b, vec& c, vec& d) {
-    const vec bswap = _mm512_broadcast_i32x4(
-        _mm_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12));
-    a = _mm512_shuffle_epi8(a, bswap);
-    b = _mm512_shuffle_epi8(b, bswap);
-    c = _mm512_shuffle_epi8(c, bswap);
-    d = _mm512_shuffle_epi8(d, bswap);
-    const vec t0 = _mm512_unpacklo_epi32(a, b), t1 = _mm512_unpacklo_epi32(c, d);
-    const vec t2 = _mm512_unpackhi_epi32(a, b), t3 = _mm512_unpackhi_epi32(c, d);
-    a = _mm512_unpacklo_epi64(t0, t1);
-    b = _mm512_unpackhi_epi64(t0, t1);
-    c = _mm512_unpacklo_epi64(t2, t3);
-    d = _mm512_unpackhi_epi64(t2, t3);
+  template <int C>
+  static VORKA_SM4_INLINE vec affine(vec x, vec m) {
+    return _mm512_gf2p8affine_epi64_epi8(x, m, C);
+  }
+  template <int C>
+  static VORKA_SM4_INLINE vec affine_inv(vec x, vec m) {
+    return _mm512_gf2p8affineinv_epi64_epi8(x, m, C);
   }
 
   static VORKA_SM4_INLINE vec last_block(const uint8_t* p) {
@@ -63,6 +55,19 @@ struct Zmm {
   // [prev block 3, cur blocks 0..2]
   static VORKA_SM4_INLINE vec shift_in(vec cur, vec prev) {
     return _mm512_alignr_epi64(cur, prev, 6);
+  }
+};
+
+struct Zmm : Ops<Zmm512, GfniSbox> {
+  // With a rotate instruction and a three-input XOR, L(b) = b ^ rotl(b, 2) ^ rotl(b, 10) ^
+  // rotl(b, 18) ^ rotl(b, 24) as written takes as many instructions as the shuffle form of Ops
+  // and leaves a shorter dependency chain (rotate, XOR3, XOR), so it replaces that one here.
+  static VORKA_SM4_INLINE vec xor_linear(vec x, vec b) {
+    const vec p = _mm512_ternarylogic_epi32(b, _mm512_rol_epi32(b, 2), _mm512_rol_epi32(b, 10),
+                                            0x96);
+    const vec q = _mm512_ternarylogic_epi32(x, _mm512_rol_epi32(b, 18), _mm512_rol_epi32(b, 24),
+                                            0x96);
+    return _mm512_xor_si512(p, q);
   }
 };
 

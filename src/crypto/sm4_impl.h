@@ -7,39 +7,34 @@
 
 namespace vorka::sm4::detail {
 
-using EcbFn = void (*)(const uint32_t rk[32], const uint8_t* in, uint8_t* out,
-                       size_t nblocks) noexcept;
-using CbcFn = void (*)(const uint32_t rk[32], const uint8_t iv[16], const uint8_t* in,
-                       uint8_t* out, size_t nblocks) noexcept;
+// The signatures of every bulk routine; each path below declares its routines with them.
+using EcbSig = void(const uint32_t rk[32], const uint8_t* in, uint8_t* out,
+                    size_t nblocks) noexcept;
+using CbcSig = void(const uint32_t rk[32], const uint8_t iv[16], const uint8_t* in, uint8_t* out,
+                    size_t nblocks) noexcept;
+using EcbFn = EcbSig*;
+using CbcFn = CbcSig*;
 
 #if defined(__x86_64__) || defined(_M_X64)
 #define VORKA_SM4_X86 1
 
 // AES-NI + SSSE3, 128-bit vectors.
-void ecb_aesni(const uint32_t rk[32], const uint8_t* in, uint8_t* out, size_t nblocks) noexcept;
-void cbc_decrypt_aesni(const uint32_t rk[32], const uint8_t iv[16], const uint8_t* in,
-                       uint8_t* out, size_t nblocks) noexcept;
+EcbSig ecb_aesni;
+CbcSig cbc_decrypt_aesni;
 
 // AVX2 + VAES (AESENCLAST on 256-bit vectors).
-void ecb_aesni_avx2(const uint32_t rk[32], const uint8_t* in, uint8_t* out,
-                    size_t nblocks) noexcept;
-void cbc_decrypt_aesni_avx2(const uint32_t rk[32], const uint8_t iv[16], const uint8_t* in,
-                            uint8_t* out, size_t nblocks) noexcept;
+EcbSig ecb_aesni_avx2;
+CbcSig cbc_decrypt_aesni_avx2;
 
 // AVX2 + GFNI.
-void ecb_gfni_avx2(const uint32_t rk[32], const uint8_t* in, uint8_t* out,
-                   size_t nblocks) noexcept;
-void cbc_decrypt_gfni_avx2(const uint32_t rk[32], const uint8_t iv[16], const uint8_t* in,
-                           uint8_t* out, size_t nblocks) noexcept;
+EcbSig ecb_gfni_avx2;
+CbcSig cbc_decrypt_gfni_avx2;
 
 // AVX-512 F/BW/VL + GFNI.
-void ecb_gfni_avx512(const uint32_t rk[32], const uint8_t* in, uint8_t* out,
-                     size_t nblocks) noexcept;
-void cbc_decrypt_gfni_avx512(const uint32_t rk[32], const uint8_t iv[16], const uint8_t* in,
-                             uint8_t* out, size_t nblocks) noexcept;
+EcbSig ecb_gfni_avx512;
+CbcSig cbc_decrypt_gfni_avx512;
 // One block at a time (CBC encryption is a serial chain), constant time.
-void cbc_encrypt_gfni_avx512(const uint32_t rk[32], const uint8_t iv[16], const uint8_t* in,
-                             uint8_t* out, size_t nblocks) noexcept;
+CbcSig cbc_encrypt_gfni_avx512;
 #endif
 
 }  // namespace vorka::sm4::detail

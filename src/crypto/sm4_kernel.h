@@ -1,9 +1,10 @@
 // Private to the SM4 vector sources: the multi-block driver shared by every vector code path.
 //
-// Each vector translation unit defines a traits struct V for its instruction set and includes
-// this file. Everything here has internal linkage, so every translation unit gets its own copy
-// compiled with its own instruction-set flags; nothing built with wider instructions can be
-// picked by the linker for code that runs before the CPU check.
+// Each vector translation unit defines a traits struct V for its instruction set (sm4_ops.h builds
+// most of it from a register width and an S-box) and includes this file. Everything here has
+// internal linkage, so every translation unit gets its own copy compiled with its own
+// instruction-set flags; nothing built with wider instructions can be picked by the linker for
+// code that runs before the CPU check.
 //
 // Layout: a group is four vectors loaded from consecutive memory, holding V::kLanes blocks. After
 // byte-swapping the words and transposing 4x4 words inside every 128-bit lane, vector j holds word
@@ -22,20 +23,10 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(_MSC_VER)
-#define VORKA_SM4_INLINE __forceinline
-#else
-#define VORKA_SM4_INLINE inline __attribute__((always_inline))
-#endif
+#include "crypto/sm4_ops.h"
 
 namespace vorka::sm4::detail {
 namespace {
-
-// Byte shuffles (PSHUFB indices) on little-endian 32-bit lanes.
-alignas(16) constexpr uint8_t kShufBswap32[16] = {3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12};
-alignas(16) constexpr uint8_t kShufRotl8[16] = {3, 0, 1, 2, 7, 4, 5, 6, 11, 8, 9, 10, 15, 12, 13, 14};
-alignas(16) constexpr uint8_t kShufRotl16[16] = {2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13};
-alignas(16) constexpr uint8_t kShufRotl24[16] = {1, 2, 3, 0, 5, 6, 7, 4, 9, 10, 11, 8, 13, 14, 15, 12};
 
 template <class V, int G>
 VORKA_SM4_INLINE void sm4_step(typename V::vec (&x)[G][4], int a, int b, int c, int d,
