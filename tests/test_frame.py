@@ -13,12 +13,14 @@ def test_import_vorka_alone(python):
         import sys, json
         import vorka
         finders = [f for f in sys.meta_path if type(f).__name__ == 'Importer']
+        spec = vorka.__spec__
         print(json.dumps([vorka.__version__, vorka.__doc__, sys.meta_path[0] is finders[0],
-                          len(finders), isinstance(vorka.__path__, list)]))
+                          len(finders), isinstance(vorka.__path__, list),
+                          spec.submodule_search_locations is not None, spec.parent, vorka.__package__]))
         print({LOADED})
     """)
     head, loaded = out.splitlines()
-    assert json.loads(head) == ["0.1.3", None, True, 1, True]
+    assert json.loads(head) == ["0.1.3", None, True, 1, True, True, "vorka", "vorka"]
     assert json.loads(loaded) == ["vorka"]
 
 

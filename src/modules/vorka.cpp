@@ -25,6 +25,37 @@ const py::ModuleRow kModules[] = {
 PyModuleDef vorka_def = {PyModuleDef_HEAD_INIT, "vorka", nullptr, 0, nullptr,
                          nullptr,               nullptr, nullptr, nullptr};
 
+// After PyInit_vorka returns, the interpreter's extension loader sets __spec__ to its own spec
+// for the library file, which does not say "package". The top-level module is of a module
+// subclass that lets that spec keep marking the module as a package: it takes the package's
+// __path__ as its submodule_search_locations.
+int package_setattro(PyObject* self, PyObject* name, PyObject* value) {
+  if (value && PyUnicode_Check(name) && PyUnicode_CompareWithASCIIString(name, "__spec__") == 0) {
+    PyObject* locations = PyObject_GetAttrString(value, "submodule_search_locations");
+    if (!locations) {
+      PyErr_Clear();
+    } else {
+      PyObject* path = locations == Py_None ? PyObject_GetAttrString(self, "__path__") : nullptr;
+      if (path && PyObject_SetAttrString(value, "submodule_search_locations", path) < 0) PyErr_Clear();
+      if (!path) PyErr_Clear();
+      Py_XDECREF(path);
+      Py_DECREF(locations);
+    }
+  }
+  return PyModule_Type.tp_setattro(self, name, value);
+}
+
+PyObject* package_type() {
+  static PyObject* type = nullptr;
+  if (!type) {
+    static PyType_Slot slots[] = {{Py_tp_setattro, reinterpret_cast<void*>(package_setattro)}, {0, nullptr}};
+    static PyType_Spec spec = {"vorka.Package", 0, 0, Py_TPFLAGS_DEFAULT, slots};
+    type = PyType_FromSpecWithBases(&spec, reinterpret_cast<PyObject*>(&PyModule_Type));
+    if (!type) py::raise();
+  }
+  return type;
+}
+
 }  // namespace
 
 void startup_vorka(PyObject* ns) {
@@ -50,6 +81,7 @@ PyMODINIT_FUNC PyInit_vorka(void) {
     py::init_small_ints();
     py::init_function_type();
     PyObject* finder = py::install_finder(modules::kModules, std::size(modules::kModules));
+    py::ok(PyObject_SetAttrString(module, "__class__", modules::package_type()));
     PyObject* ns = PyModule_GetDict(module);
     py::Ref path = py::ok(PyList_New(0));
     py::ok(PyDict_SetItemString(ns, "__path__", path.get()));
