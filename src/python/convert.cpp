@@ -88,12 +88,23 @@ void extend_byte_list(PyObject* list, const uint8_t* data, size_t n) {
   for (size_t i = 0; i < n; ++i) ok(PyList_Append(list, g_small[data[i]]));
 }
 
-void hex_digits(const uint8_t* data, size_t n, char* out) {
-  static const char digits[] = "0123456789abcdef";
-  for (size_t i = 0; i < n; ++i) {
-    out[2 * i] = digits[data[i] >> 4];
-    out[2 * i + 1] = digits[data[i] & 15];
+namespace {
+// The two digits of every byte value, side by side.
+struct HexPairs {
+  char pairs[256][2];
+  constexpr HexPairs() : pairs{} {
+    const char digits[] = "0123456789abcdef";
+    for (int i = 0; i < 256; ++i) {
+      pairs[i][0] = digits[i >> 4];
+      pairs[i][1] = digits[i & 15];
+    }
   }
+};
+constexpr HexPairs kHexPairs;
+}  // namespace
+
+void hex_digits(const uint8_t* data, size_t n, char* out) {
+  for (size_t i = 0; i < n; ++i) std::memcpy(out + 2 * i, kHexPairs.pairs[data[i]], 2);
 }
 
 Ref hex_text(const uint8_t* data, size_t n) {
