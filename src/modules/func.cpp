@@ -258,10 +258,8 @@ Ref pad_repeat(PyObject* data, PyObject* block, bool pkcs7) {
     Ref out = py::ok(PyList_New(len + n));
     for (Py_ssize_t i = 0; i < len; ++i)
       PyList_SET_ITEM(out.get(), i, Py_NewRef(PyList_GET_ITEM(data, i)));
-    PyObject* v = py::small_int(pkcs7 ? static_cast<unsigned>(n) : 0);
-    if (pkcs7 && n == 256) v = nullptr;
-    for (Py_ssize_t i = 0; i < n; ++i)
-      PyList_SET_ITEM(out.get(), len + i, v ? Py_NewRef(v) : py::integer(n).release());
+    const Ref v = py::word(pkcs7 ? static_cast<unsigned long long>(n) : 0);
+    for (Py_ssize_t i = 0; i < n; ++i) PyList_SET_ITEM(out.get(), len + i, Py_NewRef(v.get()));
     return out;
   }
   Ref len = py::integer(py::length(data));

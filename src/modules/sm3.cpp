@@ -106,6 +106,12 @@ bool hash_is_pristine(Function& f) {
 
 namespace {
 
+// The whole hash as sm3_hash runs it: the compression and its helpers, and the initial value.
+bool hash_path_pristine(Function& f) {
+  return hash_is_pristine(f) &&
+         py::list_holds_words(PyDict_GetItemWithError(f.globals, VORKA_NAME("IV")), core::kIV, 8);
+}
+
 // sm3_cf through the interpreter: every step on Python objects, every helper called by name.
 Ref cf_exact(Function& f, PyObject* v_i, PyObject* b_i) {
   Ref w[68];
@@ -182,11 +188,7 @@ bool native_state(PyObject* v_i, uint32_t state[8]) {
 
 // The first 64 values of a block as bytes, when they are plain byte values.
 bool native_block(PyObject* b_i, uint8_t block[64]) {
-  if (PyBytes_CheckExact(b_i) || PyByteArray_CheckExact(b_i)) {
-    if (PyObject_Length(b_i) < 64) return false;
-    std::memcpy(block, PyBytes_CheckExact(b_i) ? PyBytes_AS_STRING(b_i) : PyByteArray_AS_STRING(b_i), 64);
-    return true;
-  }
+  if (py::is_bytes_like(b_i)) return py::bytes_prefix(b_i, block, 64);
   if (!PyList_CheckExact(b_i) || PyList_GET_SIZE(b_i) < 64) return false;
   for (int k = 0; k < 64; ++k) {
     const int x = py::byte_value(PyList_GET_ITEM(b_i, k));
@@ -264,9 +266,7 @@ Ref hash_body(Function& f, PyObject* const* a) {
   const Py_ssize_t len = py::length(msg);
   uint8_t pad[72];
   const size_t npad = padding_for(static_cast<uint64_t>(len), pad);
-  const bool pristine = hash_is_pristine(f) &&
-                        py::list_holds_words(PyDict_GetItemWithError(f.globals, VORKA_NAME("IV")),
-                                             core::kIV, 8);
+  const bool pristine = hash_path_pristine(f);
   if (pristine && PyList_CheckExact(msg)) {
     std::vector<uint8_t> bytes;
     const bool plain = py::read_byte_list(msg, bytes);
@@ -312,8 +312,7 @@ Ref kdf_body(Function& f, PyObject* const* a) {
   PyObject* hash_fn = py::global(f, VORKA_NAME("sm3_hash"));
   const bool pristine =
       g_ceil && py::global(f, VORKA_NAME("ceil")) == g_ceil && binascii == g_binascii &&
-      py::is_own(hash_fn, kHash) && hash_is_pristine(f) &&
-      py::list_holds_words(PyDict_GetItemWithError(f.globals, VORKA_NAME("IV")), core::kIV, 8);
+      py::is_own(hash_fn, kHash) && hash_path_pristine(f);
   if (pristine) {
     Ref a2b = Ref::steal(PyObject_GetAttr(binascii, VORKA_NAME("a2b_hex")));
     if (!a2b) PyErr_Clear();

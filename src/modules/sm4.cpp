@@ -166,11 +166,7 @@ bool native_round_keys(PyObject* sk, uint32_t rk[32]) {
 // The first 16 values of a block. Values wider than a byte are allowed: each input word is the
 // OR of the shifted values, and only its low 32 bits reach the output.
 bool native_block(PyObject* in, uint8_t block[16]) {
-  if (PyBytes_CheckExact(in) || PyByteArray_CheckExact(in)) {
-    if (PyObject_Length(in) < 16) return false;
-    std::memcpy(block, PyBytes_CheckExact(in) ? PyBytes_AS_STRING(in) : PyByteArray_AS_STRING(in), 16);
-    return true;
-  }
+  if (py::is_bytes_like(in)) return py::bytes_prefix(in, block, 16);
   if (!PyList_CheckExact(in) || PyList_GET_SIZE(in) < 16) return false;
   for (int w = 0; w < 4; ++w) {
     uint32_t x = 0;

@@ -33,6 +33,23 @@ PyObject* small_int(unsigned v) { return g_small[v & 0xFF]; }
 
 bool is_bytes_like(PyObject* o) { return PyBytes_CheckExact(o) || PyByteArray_CheckExact(o); }
 
+bool bytes_prefix(PyObject* o, uint8_t* dst, size_t n) {
+  const char* src;
+  Py_ssize_t len;
+  if (PyBytes_CheckExact(o)) {
+    src = PyBytes_AS_STRING(o);
+    len = PyBytes_GET_SIZE(o);
+  } else if (PyByteArray_CheckExact(o)) {
+    src = PyByteArray_AS_STRING(o);
+    len = PyByteArray_GET_SIZE(o);
+  } else {
+    return false;
+  }
+  if (static_cast<size_t>(len) < n) return false;
+  std::memcpy(dst, src, n);
+  return true;
+}
+
 ByteView::~ByteView() {
   if (has_buf_) PyBuffer_Release(&buf_);
 }

@@ -66,6 +66,8 @@ class ByteView {
 // Copies an exact list of exact ints in 0..255; false when some item is anything else.
 bool read_byte_list(PyObject* list, std::vector<uint8_t>& out);
 bool is_bytes_like(PyObject* o);  // bytes or bytearray (exact types)
+// Copies the first `n` bytes of a bytes/bytearray holding at least `n`; false otherwise.
+bool bytes_prefix(PyObject* o, uint8_t* dst, size_t n);
 
 // New list of ints for the given bytes.
 Ref byte_list(const uint8_t* data, size_t n);
