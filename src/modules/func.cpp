@@ -91,8 +91,13 @@ Ref rotl(PyObject* x, PyObject* n) {
     const unsigned long long hi = (ux >> (32 - nv)) & kMask32;
     return py::word(lo | hi);
   }
+  // Named steps: C++ leaves the order of operands unspecified, Python evaluates left to right,
+  // and the first failing operation decides the exception.
   Ref xr = Ref::borrow(x), nr = Ref::borrow(n);
-  return ((xr << nr) & kMask32) | ((xr >> (32 - nr)) & kMask32);
+  Ref lo = (xr << nr) & kMask32;
+  Ref shift = 32 - nr;
+  Ref hi = (xr >> shift) & kMask32;
+  return lo | hi;
 }
 
 namespace {
@@ -219,8 +224,8 @@ Ref exp_mod_body(Function&, PyObject* const* a) { return exp_mod(a[0], a[1], a[2
 Ref exp_mod(PyObject* x, PyObject* e, PyObject* p) {
   if (PyLong_CheckExact(x) && PyLong_CheckExact(e) && PyLong_CheckExact(p)) {
     // Right-to-left square-and-multiply with floored remainders is pow(x, e, p) for e > 0.
-    if (Py_SIZE(e) <= 0) return py::integer(1);
-    if (Py_SIZE(p) == 0) py::raise(PyExc_ZeroDivisionError, "integer modulo by zero");
+    if (py::cpython::long_signed_digits(e) <= 0) return py::integer(1);
+    if (py::cpython::long_signed_digits(p) == 0) py::raise(PyExc_ZeroDivisionError, "integer modulo by zero");
     return py::ok(PyNumber_Power(x, e, p));
   }
   Ref r = py::integer(1), xr = Ref::borrow(x), er = Ref::borrow(e);

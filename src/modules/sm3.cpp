@@ -15,6 +15,7 @@
 #include "python/convert.h"
 #include "python/importer.h"
 #include "python/num.h"
+#include "python/own.h"
 
 namespace vorka::modules::sm3 {
 
@@ -36,8 +37,6 @@ uint64_t rotl_formula(uint64_t x, unsigned n) {  // ((x << n) & M) | ((x >> (32 
   return ((x << n) & kMask32) | ((x >> (32 - n)) & kMask32);
 }
 
-// Calls a module-level function as the module binds it at this moment.
-#define GCALL(f, n, ...) py::call(py::global(f, VORKA_NAME(n)), {__VA_ARGS__})
 
 [[noreturn]] void unbound_ret() {
   PyErr_SetString(PyExc_UnboundLocalError,
@@ -68,8 +67,15 @@ Ref ff_gg(PyObject* const* a, bool gg) {
   }
   Ref x_ = Ref::borrow(a[0]), y_ = Ref::borrow(a[1]), z_ = Ref::borrow(a[2]);
   if (cls == 0) return (x_ ^ y_) ^ z_;
-  if (gg) return (x_ & y_) | ((~x_) & z_);
-  return ((x_ & y_) | (x_ & z_)) | (y_ & z_);
+  // Step by step: Python evaluates left to right, C++ operands in no fixed order.
+  Ref xy = x_ & y_;
+  if (gg) {
+    Ref nx = ~x_;
+    return xy | (nx & z_);
+  }
+  Ref xz = x_ & z_;
+  Ref left = xy | xz;
+  return left | (y_ & z_);
 }
 
 Ref ff_body(Function&, PyObject* const* a) { return ff_gg(a, false); }
@@ -95,21 +101,20 @@ Ref p1_body(Function& f, PyObject* const* a) { return permutation(f, a[0], 15, 2
 }  // namespace
 
 bool hash_is_pristine(Function& f) {
-  return py::global_is_own(f, VORKA_NAME("sm3_cf"), kCf) &&
-         py::global_is_own(f, VORKA_NAME("sm3_p_0"), kP0) &&
-         py::global_is_own(f, VORKA_NAME("sm3_p_1"), kP1) &&
-         py::global_is_own(f, VORKA_NAME("sm3_ff_j"), kFf) &&
-         py::global_is_own(f, VORKA_NAME("sm3_gg_j"), kGg) &&
-         py::global_is_own(f, VORKA_NAME("rotl"), func::kRotl) &&
-         py::list_holds_words(PyDict_GetItemWithError(f.globals, VORKA_NAME("T_j")), kTj, 64);
+  using py::Need;
+  return py::all_own(f, nullptr,
+                     {Need::global(VORKA_NAME("sm3_cf"), kCf), Need::global(VORKA_NAME("sm3_p_0"), kP0),
+                      Need::global(VORKA_NAME("sm3_p_1"), kP1), Need::global(VORKA_NAME("sm3_ff_j"), kFf),
+                      Need::global(VORKA_NAME("sm3_gg_j"), kGg),
+                      Need::global(VORKA_NAME("rotl"), func::kRotl),
+                      Need::table(VORKA_NAME("T_j"), kTj, 64)});
 }
 
 namespace {
 
 // The whole hash as sm3_hash runs it: the compression and its helpers, and the initial value.
 bool hash_path_pristine(Function& f) {
-  return hash_is_pristine(f) &&
-         py::list_holds_words(PyDict_GetItemWithError(f.globals, VORKA_NAME("IV")), core::kIV, 8);
+  return hash_is_pristine(f) && py::need_holds(f, nullptr, py::Need::table(VORKA_NAME("IV"), core::kIV, 8));
 }
 
 // sm3_cf through the interpreter: every step on Python objects, every helper called by name.
@@ -124,8 +129,11 @@ Ref cf_exact(Function& f, PyObject* v_i, PyObject* b_i) {
   Ref n7 = py::integer(7), n9 = py::integer(9), n12 = py::integer(12), n15 = py::integer(15),
       n19 = py::integer(19);
   for (int j = 16; j < 68; ++j) {
-    Ref t = (w[j - 16] ^ w[j - 9]) ^ GCALL(f, "rotl", w[j - 3].get(), n15.get());
-    t = GCALL(f, "sm3_p_1", t.get()) ^ GCALL(f, "rotl", w[j - 13].get(), n7.get());
+    // One call per statement keeps Python's left-to-right order of calls and errors.
+    Ref t = w[j - 16] ^ w[j - 9];
+    t = t ^ VORKA_CALL_GLOBAL(f, "rotl", w[j - 3].get(), n15.get());
+    t = VORKA_CALL_GLOBAL(f, "sm3_p_1", t.get());
+    t = t ^ VORKA_CALL_GLOBAL(f, "rotl", w[j - 13].get(), n7.get());
     w[j] = t ^ w[j - 6];
   }
   Ref w1[64];
@@ -151,21 +159,22 @@ Ref cf_exact(Function& f, PyObject* v_i, PyObject* b_i) {
   for (int j = 0; j < 64; ++j) {
     Ref jr = py::integer(j), jm = py::integer(j % 32);
     Ref tj = py::at(py::global(f, VORKA_NAME("T_j")), j);
-    Ref ss1 = (GCALL(f, "rotl", A.get(), n12.get()) + E) + GCALL(f, "rotl", tj.get(), jm.get());
-    ss1 = GCALL(f, "rotl", (ss1 & kMask32).get(), n7.get());
-    Ref ss2 = ss1 ^ GCALL(f, "rotl", A.get(), n12.get());
-    Ref tt1 = ((GCALL(f, "sm3_ff_j", A.get(), B.get(), C.get(), jr.get()) + D) + ss2) + w1[j];
+    Ref ss1 = VORKA_CALL_GLOBAL(f, "rotl", A.get(), n12.get()) + E;
+    ss1 = ss1 + VORKA_CALL_GLOBAL(f, "rotl", tj.get(), jm.get());
+    ss1 = VORKA_CALL_GLOBAL(f, "rotl", (ss1 & kMask32).get(), n7.get());
+    Ref ss2 = ss1 ^ VORKA_CALL_GLOBAL(f, "rotl", A.get(), n12.get());
+    Ref tt1 = ((VORKA_CALL_GLOBAL(f, "sm3_ff_j", A.get(), B.get(), C.get(), jr.get()) + D) + ss2) + w1[j];
     tt1 = tt1 & kMask32;
-    Ref tt2 = ((GCALL(f, "sm3_gg_j", E.get(), F.get(), G.get(), jr.get()) + H) + ss1) + w[j];
+    Ref tt2 = ((VORKA_CALL_GLOBAL(f, "sm3_gg_j", E.get(), F.get(), G.get(), jr.get()) + H) + ss1) + w[j];
     tt2 = tt2 & kMask32;
     D = C;
-    C = GCALL(f, "rotl", B.get(), n9.get());
+    C = VORKA_CALL_GLOBAL(f, "rotl", B.get(), n9.get());
     B = A;
     A = tt1;
     H = G;
-    G = GCALL(f, "rotl", F.get(), n19.get());
+    G = VORKA_CALL_GLOBAL(f, "rotl", F.get(), n19.get());
     F = E;
-    E = GCALL(f, "sm3_p_0", tt2.get());
+    E = VORKA_CALL_GLOBAL(f, "sm3_p_0", tt2.get());
     A = A & kMask32, B = B & kMask32, C = C & kMask32, D = D & kMask32;
     E = E & kMask32, F = F & kMask32, G = G & kMask32, H = H & kMask32;
   }
@@ -259,6 +268,20 @@ Ref hash_bytes(const uint8_t* data, size_t len) {
   return digest_text(digest);
 }
 
+bool hash_path_is_pristine(Function& f) { return hash_path_pristine(f); }
+
+bool kdf_is_pristine(Function& f) {
+  if (!g_ceil || VORKA_GLOBAL(f, "ceil") != g_ceil) return false;
+  if (VORKA_GLOBAL(f, "binascii") != g_binascii) return false;
+  if (!py::need_holds(f, nullptr, py::Need::global(VORKA_NAME("sm3_hash"), kHash)) ||
+      !hash_path_pristine(f))
+    return false;
+  // g_binascii is held by this module, so the module cannot go away under the lookup.
+  Ref a2b = Ref::steal(PyObject_GetAttr(g_binascii, VORKA_NAME("a2b_hex")));
+  if (!a2b) py::raise();
+  return a2b.get() == g_a2b_hex;
+}
+
 namespace {
 
 Ref hash_body(Function& f, PyObject* const* a) {
@@ -308,15 +331,8 @@ Ref kdf_body(Function& f, PyObject* const* a) {
                     "(at most (2**32 - 1) * 32 bytes)");
     py::raise();
   }
-  PyObject* binascii = py::global(f, VORKA_NAME("binascii"));
-  PyObject* hash_fn = py::global(f, VORKA_NAME("sm3_hash"));
-  const bool pristine =
-      g_ceil && py::global(f, VORKA_NAME("ceil")) == g_ceil && binascii == g_binascii &&
-      py::is_own(hash_fn, kHash) && hash_path_pristine(f);
-  if (pristine) {
-    Ref a2b = Ref::steal(PyObject_GetAttr(binascii, VORKA_NAME("a2b_hex")));
-    if (!a2b) PyErr_Clear();
-    if (a2b.get() == g_a2b_hex && PyLong_CheckExact(n.get())) {
+  if (kdf_is_pristine(f)) {
+    if (PyLong_CheckExact(n.get())) {
       int overflow = 0;
       const long long nv = PyLong_AsLongLongAndOverflow(n.get(), &overflow);
       if (nv <= 0 && !overflow) return py::ok(PyUnicode_New(0, 127));

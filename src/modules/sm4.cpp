@@ -13,10 +13,12 @@
 #include "crypto/sm4.h"
 #include "modules/func.h"
 #include "modules/modules.h"
+#include "python/classes.h"
 #include "python/convert.h"
 #include "python/function.h"
 #include "python/importer.h"
 #include "python/num.h"
+#include "python/own.h"
 
 namespace vorka::modules::sm4 {
 
@@ -35,25 +37,25 @@ constexpr size_t kReleaseGil = 1 << 16;  // bulk work above this size runs witho
 
 extern const py::FunctionSpec kInit, kRoundKey, kF, kSetKey, kOneRound, kCryptEcb, kCryptCbc;
 
-#define G(name) py::global(f, VORKA_NAME(name))
-#define OWN(name, spec) py::global_is_own(f, VORKA_NAME(name), spec)
+using py::Need;
 
 // The byte substitution S reached through put_uint32_be, SM4_BOXES_TABLE, get_uint32_be, and
 // the rotations through rotl: all as the module binds them.
 bool sbox_pristine(Function& f) {
-  return OWN("put_uint32_be", func::kPutUint32Be) && OWN("get_uint32_be", func::kGetUint32Be) &&
-         OWN("rotl", func::kRotl) &&
-         py::list_holds_words(PyDict_GetItemWithError(f.globals, VORKA_NAME("SM4_BOXES_TABLE")),
-                              kSboxWords, 256);
+  return py::all_own(f, nullptr,
+                     {Need::global(VORKA_NAME("put_uint32_be"), func::kPutUint32Be),
+                      Need::global(VORKA_NAME("get_uint32_be"), func::kGetUint32Be),
+                      Need::global(VORKA_NAME("rotl"), func::kRotl),
+                      Need::table(VORKA_NAME("SM4_BOXES_TABLE"), kSboxWords, 256)});
 }
 
 Ref sub_exact(Function& f, PyObject* a) {
-  Ref bytes = py::call(G("put_uint32_be"), {a});
-  PyObject* table = G("SM4_BOXES_TABLE");
+  Ref bytes = py::call(VORKA_GLOBAL(f, "put_uint32_be"), {a});
+  PyObject* table = VORKA_GLOBAL(f, "SM4_BOXES_TABLE");
   Ref b[4];
   for (int k = 0; k < 4; ++k) b[k] = py::item(table, py::at(bytes.get(), k).get());
   Ref lst = py::list_of({b[0].get(), b[1].get(), b[2].get(), b[3].get()});
-  return py::call(G("get_uint32_be"), {lst.get()});
+  return py::call(VORKA_GLOBAL(f, "get_uint32_be"), {lst.get()});
 }
 
 // b ^ rotl(b, r[0]) ^ rotl(b, r[1]) ^ ...
@@ -61,7 +63,7 @@ Ref linear_exact(Function& f, const Ref& b, std::initializer_list<int> rotations
   Ref acc = b;
   for (int r : rotations) {
     Ref n = py::integer(r);
-    acc = acc ^ py::call(G("rotl"), {b.get(), n.get()});
+    acc = acc ^ py::call(VORKA_GLOBAL(f, "rotl"), {b.get(), n.get()});
   }
   return acc;
 }
@@ -101,10 +103,14 @@ Ref f_body(Function& f, PyObject* const* a) {
 // ---- set_key -------------------------------------------------------------------------------
 
 bool key_schedule_pristine(Function& f, PyObject* self) {
-  return OWN("bytes_to_list", func::kBytesToList) && OWN("xor", func::kXor) && sbox_pristine(f) &&
-         py::list_holds_words(PyDict_GetItemWithError(f.globals, VORKA_NAME("SM4_FK")), kFkWords, 4) &&
-         py::list_holds_words(PyDict_GetItemWithError(f.globals, VORKA_NAME("SM4_CK")), kCkWords, 32) &&
-         py::method_is_own(self, VORKA_NAME("_round_key"), kRoundKey);
+  return py::all_own(f, self,
+                     {Need::global(VORKA_NAME("bytes_to_list"), func::kBytesToList),
+                      Need::global(VORKA_NAME("xor"), func::kXor)}) &&
+         sbox_pristine(f) &&
+         py::all_own(f, self,
+                     {Need::table(VORKA_NAME("SM4_FK"), kFkWords, 4),
+                      Need::table(VORKA_NAME("SM4_CK"), kCkWords, 32),
+                      Need::method(VORKA_NAME("_round_key"), kRoundKey)});
 }
 
 Ref set_key_body(Function& f, PyObject* const* a) {
@@ -120,26 +126,26 @@ Ref set_key_body(Function& f, PyObject* const* a) {
       for (int i = 0; i < 32; ++i) py::set_item(sk.get(), i, py::word(rk[i]).get());
     }
   } else {
-    Ref k = py::call(G("bytes_to_list"), {key});
+    Ref k = py::call(VORKA_GLOBAL(f, "bytes_to_list"), {key});
     Ref mk[4];
     for (int i = 0; i < 4; ++i) {
       Ref lo = py::integer(4 * i), hi = py::integer(4 * i + 4);
-      mk[i] = py::call(G("get_uint32_be"), {py::slice(k.get(), lo.get(), hi.get()).get()});
+      mk[i] = py::call(VORKA_GLOBAL(f, "get_uint32_be"), {py::slice(k.get(), lo.get(), hi.get()).get()});
     }
     Ref mklist = py::list_of({mk[0].get(), mk[1].get(), mk[2].get(), mk[3].get()});
     Ref zero = py::integer(0), four = py::integer(4);
-    Ref fk = py::slice(G("SM4_FK"), zero.get(), four.get());
-    Ref k0 = py::call(G("xor"), {mklist.get(), fk.get()});
+    Ref fk = py::slice(VORKA_GLOBAL(f, "SM4_FK"), zero.get(), four.get());
+    Ref k0 = py::call(VORKA_GLOBAL(f, "xor"), {mklist.get(), fk.get()});
     std::vector<Ref> kk(36);
     for (int i = 0; i < 4; ++i) kk[i] = py::at(k0.get(), i);
     for (int i = 0; i < 32; ++i) {
-      Ref arg = ((kk[i + 1] ^ kk[i + 2]) ^ kk[i + 3]) ^ py::at(G("SM4_CK"), i);
+      Ref arg = ((kk[i + 1] ^ kk[i + 2]) ^ kk[i + 3]) ^ py::at(VORKA_GLOBAL(f, "SM4_CK"), i);
       kk[i + 4] = kk[i] ^ py::call_method(self, VORKA_NAME("_round_key"), {arg.get()});
       py::set_item(py::attr(self, VORKA_NAME("sk")).get(), i, kk[i + 4].get());
     }
   }
   py::ok(PyObject_SetAttr(self, VORKA_NAME("mode"), mode));
-  if (py::compare(mode, G("SM4_DECRYPT"), Py_EQ)) {
+  if (py::compare(mode, VORKA_GLOBAL(f, "SM4_DECRYPT"), Py_EQ)) {
     for (int idx = 0; idx < 16; ++idx) {
       Ref sk = py::attr(self, VORKA_NAME("sk"));
       Ref lo = py::at(sk.get(), idx), hi = py::at(sk.get(), 31 - idx);
@@ -181,14 +187,14 @@ bool native_block(PyObject* in, uint8_t block[16]) {
 }
 
 bool one_round_pristine(Function& f, PyObject* self) {
-  return sbox_pristine(f) && py::method_is_own(self, VORKA_NAME("_f"), kF);
+  return sbox_pristine(f) && py::need_holds(f, self, Need::method(VORKA_NAME("_f"), kF));
 }
 
 Ref one_round_exact(Function& f, PyObject* self, PyObject* sk, PyObject* in) {
   std::vector<Ref> x(36);
   for (int i = 0; i < 4; ++i) {
     Ref lo = py::integer(4 * i), hi = py::integer(4 * i + 4);
-    x[i] = py::call(G("get_uint32_be"), {py::slice(in, lo.get(), hi.get()).get()});
+    x[i] = py::call(VORKA_GLOBAL(f, "get_uint32_be"), {py::slice(in, lo.get(), hi.get()).get()});
   }
   for (int i = 0; i < 32; ++i) {
     Ref rk = py::at(sk, i);
@@ -197,7 +203,7 @@ Ref one_round_exact(Function& f, PyObject* self, PyObject* sk, PyObject* in) {
   }
   Ref out = py::ok(PyList_New(0));
   for (int i = 35; i >= 32; --i) {
-    Ref part = py::call(G("put_uint32_be"), {x[i].get()});
+    Ref part = py::call(VORKA_GLOBAL(f, "put_uint32_be"), {x[i].get()});
     out = py::ok(PyNumber_InPlaceAdd(out.get(), part.get()));
   }
   return out;
@@ -228,20 +234,29 @@ bool exact_int_equal(PyObject* a, PyObject* b) {  // both are exact ints: no use
 }
 
 bool mode_setup(Function& f, PyObject* self, bool cbc, ModeSetup& m) {
-  if (!(py::method_is_own(self, VORKA_NAME("one_round"), kOneRound) && one_round_pristine(f, self) &&
-        OWN("bytes_to_list", func::kBytesToList) && OWN("list_to_bytes", func::kListToBytes) &&
-        (!cbc || OWN("xor", func::kXor)) && OWN("zero_padding", func::kZeroPadding) &&
-        OWN("zero_unpadding", func::kZeroUnpadding) && OWN("pkcs7_padding", func::kPkcs7Padding) &&
-        OWN("pkcs7_unpadding", func::kPkcs7Unpadding) &&
-        OWN("iso9797m2_padding", func::kIso9797m2Padding) &&
-        OWN("iso9797m2_unpadding", func::kIso9797m2Unpadding) &&
-        OWN("pboc_padding", func::kPbocPadding) && OWN("pboc_unpadding", func::kPbocUnpadding)))
+  if (!(py::need_holds(f, self, Need::method(VORKA_NAME("one_round"), kOneRound)) &&
+        one_round_pristine(f, self) &&
+        py::all_own(f, self,
+                    {Need::global(VORKA_NAME("bytes_to_list"), func::kBytesToList),
+                     Need::global(VORKA_NAME("list_to_bytes"), func::kListToBytes),
+                     Need::global(VORKA_NAME("zero_padding"), func::kZeroPadding),
+                     Need::global(VORKA_NAME("zero_unpadding"), func::kZeroUnpadding),
+                     Need::global(VORKA_NAME("pkcs7_padding"), func::kPkcs7Padding),
+                     Need::global(VORKA_NAME("pkcs7_unpadding"), func::kPkcs7Unpadding),
+                     Need::global(VORKA_NAME("iso9797m2_padding"), func::kIso9797m2Padding),
+                     Need::global(VORKA_NAME("iso9797m2_unpadding"), func::kIso9797m2Unpadding),
+                     Need::global(VORKA_NAME("pboc_padding"), func::kPbocPadding),
+                     Need::global(VORKA_NAME("pboc_unpadding"), func::kPbocUnpadding)}) &&
+        (!cbc || py::need_holds(f, self, Need::global(VORKA_NAME("xor"), func::kXor)))))
     return false;
-  PyObject* consts[6];
+  // The constants are held (not borrowed): reading the attributes below can run Python code
+  // that rebinds them.
+  Ref consts[6];
   const char* names[6] = {"SM4_ENCRYPT", "SM4_DECRYPT", "ZERO", "ISO9797M2", "PKCS7", "PBOC"};
   for (int i = 0; i < 6; ++i) {
-    consts[i] = PyDict_GetItemString(f.globals, names[i]);
-    if (!consts[i] || !PyLong_CheckExact(consts[i])) return false;
+    Ref name = py::ok(PyUnicode_InternFromString(names[i]));
+    consts[i] = Ref::borrow(py::lookup(f.globals, name.get()));
+    if (!consts[i] || !PyLong_CheckExact(consts[i].get())) return false;
   }
   Ref mode = Ref::steal(PyObject_GetAttr(self, VORKA_NAME("mode")));
   Ref pm = Ref::steal(PyObject_GetAttr(self, VORKA_NAME("padding_mode")));
@@ -252,12 +267,12 @@ bool mode_setup(Function& f, PyObject* self, bool cbc, ModeSetup& m) {
   }
   if (!PyLong_CheckExact(mode.get()) || !PyLong_CheckExact(pm.get()) || !native_round_keys(sk.get(), m.rk))
     return false;
-  m.encrypt = exact_int_equal(mode.get(), consts[0]);
-  m.decrypt = exact_int_equal(mode.get(), consts[1]);
-  m.scheme = exact_int_equal(pm.get(), consts[2])   ? Scheme::Zero
-             : exact_int_equal(pm.get(), consts[3]) ? Scheme::Iso9797M2
-             : exact_int_equal(pm.get(), consts[4]) ? Scheme::Pkcs7
-             : exact_int_equal(pm.get(), consts[5]) ? Scheme::Pboc
+  m.encrypt = exact_int_equal(mode.get(), consts[0].get());
+  m.decrypt = exact_int_equal(mode.get(), consts[1].get());
+  m.scheme = exact_int_equal(pm.get(), consts[2].get())   ? Scheme::Zero
+             : exact_int_equal(pm.get(), consts[3].get()) ? Scheme::Iso9797M2
+             : exact_int_equal(pm.get(), consts[4].get()) ? Scheme::Pkcs7
+             : exact_int_equal(pm.get(), consts[5].get()) ? Scheme::Pboc
                                                     : Scheme::None;
   return true;
 }
@@ -317,9 +332,7 @@ Ref finish(Ref out, bool unpad, Scheme scheme) {
   auto u = vorka::padding::unpad_length(scheme, data, static_cast<size_t>(PyBytes_GET_SIZE(out.get())), &keep);
   if (u != vorka::padding::Unpad::Ok) unpad_failed(u);
   if (keep != static_cast<size_t>(PyBytes_GET_SIZE(out.get()))) {
-    PyObject* raw = out.release();
-    if (_PyBytes_Resize(&raw, static_cast<Py_ssize_t>(keep)) < 0) py::raise();
-    out = Ref::steal(raw);
+    py::cpython::bytes_resize(out, static_cast<Py_ssize_t>(keep));
   }
   return out;
 }
@@ -330,27 +343,27 @@ uint8_t* bytes_data(const Ref& b) { return reinterpret_cast<uint8_t*>(PyBytes_AS
 // Padding on entry and removal on exit, through the module's functions as bound.
 Ref pad_exact(Function& f, PyObject* self, Ref data) {
   Ref pm = py::attr(self, VORKA_NAME("padding_mode"));
-  if (py::compare(pm.get(), G("ZERO"), Py_EQ))
-    return py::call(G("zero_padding"), {py::call(G("bytes_to_list"), {data.get()}).get()});
-  if (py::compare(pm.get(), G("ISO9797M2"), Py_EQ)) return py::call(G("iso9797m2_padding"), {data.get()});
-  if (py::compare(pm.get(), G("PKCS7"), Py_EQ))
-    return py::call(G("pkcs7_padding"), {py::call(G("bytes_to_list"), {data.get()}).get()});
-  if (py::compare(pm.get(), G("PBOC"), Py_EQ)) return py::call(G("pboc_padding"), {data.get()});
+  if (py::compare(pm.get(), VORKA_GLOBAL(f, "ZERO"), Py_EQ))
+    return py::call(VORKA_GLOBAL(f, "zero_padding"), {py::call(VORKA_GLOBAL(f, "bytes_to_list"), {data.get()}).get()});
+  if (py::compare(pm.get(), VORKA_GLOBAL(f, "ISO9797M2"), Py_EQ)) return py::call(VORKA_GLOBAL(f, "iso9797m2_padding"), {data.get()});
+  if (py::compare(pm.get(), VORKA_GLOBAL(f, "PKCS7"), Py_EQ))
+    return py::call(VORKA_GLOBAL(f, "pkcs7_padding"), {py::call(VORKA_GLOBAL(f, "bytes_to_list"), {data.get()}).get()});
+  if (py::compare(pm.get(), VORKA_GLOBAL(f, "PBOC"), Py_EQ)) return py::call(VORKA_GLOBAL(f, "pboc_padding"), {data.get()});
   return data;
 }
 
 Ref unpad_exact(Function& f, PyObject* self, Ref out) {
   Ref pm = py::attr(self, VORKA_NAME("padding_mode"));
-  const char* fn = py::compare(pm.get(), G("ZERO"), Py_EQ)        ? "zero_unpadding"
-                   : py::compare(pm.get(), G("ISO9797M2"), Py_EQ) ? "iso9797m2_unpadding"
-                   : py::compare(pm.get(), G("PKCS7"), Py_EQ)     ? "pkcs7_unpadding"
-                   : py::compare(pm.get(), G("PBOC"), Py_EQ)      ? "pboc_unpadding"
+  const char* fn = py::compare(pm.get(), VORKA_GLOBAL(f, "ZERO"), Py_EQ)        ? "zero_unpadding"
+                   : py::compare(pm.get(), VORKA_GLOBAL(f, "ISO9797M2"), Py_EQ) ? "iso9797m2_unpadding"
+                   : py::compare(pm.get(), VORKA_GLOBAL(f, "PKCS7"), Py_EQ)     ? "pkcs7_unpadding"
+                   : py::compare(pm.get(), VORKA_GLOBAL(f, "PBOC"), Py_EQ)      ? "pboc_unpadding"
                                                                   : nullptr;
   if (fn) {
     Ref name = py::ok(PyUnicode_InternFromString(fn));
     out = py::call(py::global(f, name.get()), {out.get()});
   }
-  return py::call(G("list_to_bytes"), {out.get()});
+  return py::call(VORKA_GLOBAL(f, "list_to_bytes"), {out.get()});
 }
 
 Ref one_round_via_object(PyObject* self, PyObject* block) {
@@ -365,7 +378,7 @@ Ref span(PyObject* data, Py_ssize_t lo, Py_ssize_t hi) {
 
 Ref ecb_exact(Function& f, PyObject* self, PyObject* input) {
   Ref data = Ref::borrow(input);
-  if (py::compare(py::attr(self, VORKA_NAME("mode")).get(), G("SM4_ENCRYPT"), Py_EQ))
+  if (py::compare(py::attr(self, VORKA_NAME("mode")).get(), VORKA_GLOBAL(f, "SM4_ENCRYPT"), Py_EQ))
     data = pad_exact(f, self, data);
   Ref out = py::ok(PyList_New(0));
   Py_ssize_t length = py::length(data.get());
@@ -373,9 +386,9 @@ Ref ecb_exact(Function& f, PyObject* self, PyObject* input) {
     Ref r = one_round_via_object(self, span(data.get(), i, i + 16).get());
     out = py::ok(PyNumber_InPlaceAdd(out.get(), r.get()));
   }
-  if (py::compare(py::attr(self, VORKA_NAME("mode")).get(), G("SM4_DECRYPT"), Py_EQ))
+  if (py::compare(py::attr(self, VORKA_NAME("mode")).get(), VORKA_GLOBAL(f, "SM4_DECRYPT"), Py_EQ))
     return unpad_exact(f, self, out);
-  return py::call(G("list_to_bytes"), {out.get()});
+  return py::call(VORKA_GLOBAL(f, "list_to_bytes"), {out.get()});
 }
 
 Ref crypt_ecb_body(Function& f, PyObject* const* a) {
@@ -403,25 +416,25 @@ Ref crypt_ecb_body(Function& f, PyObject* const* a) {
 }
 
 Ref cbc_exact(Function& f, PyObject* self, PyObject* iv, PyObject* input) {
-  Ref chain = py::call(G("bytes_to_list"), {iv});
+  Ref chain = py::call(VORKA_GLOBAL(f, "bytes_to_list"), {iv});
   Ref out = py::ok(PyList_New(0));
-  if (py::compare(py::attr(self, VORKA_NAME("mode")).get(), G("SM4_ENCRYPT"), Py_EQ)) {
+  if (py::compare(py::attr(self, VORKA_NAME("mode")).get(), VORKA_GLOBAL(f, "SM4_ENCRYPT"), Py_EQ)) {
     Ref data = pad_exact(f, self, Ref::borrow(input));
     Py_ssize_t length = py::length(data.get());
     for (Py_ssize_t i = 0; length > 0; i += 16, length -= 16) {
-      Ref block = py::call(G("xor"), {span(data.get(), i, i + 16).get(), span(chain.get(), 0, 16).get()});
+      Ref block = py::call(VORKA_GLOBAL(f, "xor"), {span(data.get(), i, i + 16).get(), span(chain.get(), 0, 16).get()});
       Ref r = one_round_via_object(self, block.get());
       out = py::ok(PyNumber_InPlaceAdd(out.get(), r.get()));
       chain = span(out.get(), i, i + 16);
     }
-    return py::call(G("list_to_bytes"), {out.get()});
+    return py::call(VORKA_GLOBAL(f, "list_to_bytes"), {out.get()});
   }
   Py_ssize_t length = py::length(input);
   for (Py_ssize_t i = 0; length > 0; i += 16, length -= 16) {
     Ref block = span(input, i, i + 16);
     Ref r = one_round_via_object(self, block.get());
     out = py::ok(PyNumber_InPlaceAdd(out.get(), r.get()));
-    Ref mixed = py::call(G("xor"), {span(out.get(), i, i + 16).get(), span(chain.get(), 0, 16).get()});
+    Ref mixed = py::call(VORKA_GLOBAL(f, "xor"), {span(out.get(), i, i + 16).get(), span(chain.get(), 0, 16).get()});
     Ref lo = py::integer(i), hi = py::integer(i + 16);
     Ref where = py::ok(PySlice_New(lo.get(), hi.get(), nullptr));
     py::ok(PyObject_SetItem(out.get(), where.get(), mixed.get()));
@@ -458,8 +471,6 @@ Ref crypt_cbc_body(Function& f, PyObject* const* a) {
   return finish(std::move(out), true, m.scheme);
 }
 
-#undef G
-#undef OWN
 
 const py::FunctionSpec kInit{"__init__", "self mode padding_mode", init_body};
 const py::FunctionSpec kRoundKey{"_round_key", "cls ka", round_key_body};
@@ -503,31 +514,17 @@ void startup_sm4(PyObject* ns) {
     py::ok(PyDict_SetItemString(ns, name, py::small_int(static_cast<unsigned>(value))));
 
   // class CryptSM4: an ordinary class, so subclassing and super() are exactly Python's.
-  const char* cls_name = "CryptSM4";
-  Ref body = py::ok(PyDict_New());
-  py::ok(PyDict_SetItemString(body.get(), "__module__", PyDict_GetItemString(ns, "__name__")));
-  Ref qualname = py::ok(PyUnicode_FromString(cls_name));
-  py::ok(PyDict_SetItemString(body.get(), "__qualname__", qualname.get()));
-  py::ok(PyDict_SetItemString(body.get(), "__doc__", Py_None));
-  const py::FunctionOptions method{.qualname_prefix = cls_name};
-  py::Ref init = py::make_function(
-      kInit, ns,
-      {.qualname_prefix = cls_name,
-       .defaults = {{"mode", py::small_int(0)}, {"padding_mode", py::small_int(3)}}});
-  py::ok(PyDict_SetItemString(body.get(), "__init__", init.get()));
-  for (const py::FunctionSpec* s : {&kRoundKey, &kF}) {
-    Ref fn = py::make_function(*s, ns, method);
-    Ref cm = py::ok(PyClassMethod_New(fn.get()));
-    py::ok(PyDict_SetItemString(body.get(), s->name, cm.get()));
-  }
-  for (const py::FunctionSpec* s : {&kSetKey, &kOneRound, &kCryptEcb, &kCryptCbc}) {
-    Ref fn = py::make_function(*s, ns, method);
-    py::ok(PyDict_SetItemString(body.get(), s->name, fn.get()));
-  }
-  Ref name = py::ok(PyUnicode_FromString(cls_name));
-  Ref bases = py::ok(PyTuple_Pack(1, reinterpret_cast<PyObject*>(&PyBaseObject_Type)));
-  Ref cls = py::call(reinterpret_cast<PyObject*>(&PyType_Type), {name.get(), bases.get(), body.get()});
-  py::ok(PyDict_SetItemString(ns, cls_name, cls.get()));
+  using M = py::Member;
+  Ref cls = py::make_class(
+      ns, "CryptSM4",
+      {{&kInit, M::Instance, {{"mode", py::small_int(0)}, {"padding_mode", py::small_int(3)}}},
+       {&kRoundKey, M::Class},
+       {&kF, M::Class},
+       {&kSetKey},
+       {&kOneRound},
+       {&kCryptEcb},
+       {&kCryptCbc}});
+  py::ok(PyDict_SetItemString(ns, "CryptSM4", cls.get()));
 }
 
 }  // namespace vorka::modules

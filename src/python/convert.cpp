@@ -77,7 +77,7 @@ bool ByteView::open(PyObject* o) {
 bool read_byte_list(PyObject* list, std::vector<uint8_t>& out) {
   const Py_ssize_t n = PyList_GET_SIZE(list);
   out.resize(static_cast<size_t>(n));
-  PyObject** items = reinterpret_cast<PyListObject*>(list)->ob_item;
+  PyObject** items = cpython::list_items(list);
   const uintptr_t base = reinterpret_cast<uintptr_t>(g_small_base);
   const uintptr_t span = g_small_stride * 256;
   const unsigned shift = g_small_shift;
@@ -156,7 +156,7 @@ Ref parse_hex_int(PyObject* text) {
           bytes[pos / 2] = static_cast<uint8_t>(v << 4);
       }
       if (plain) {
-        return ok(_PyLong_FromByteArray(bytes, static_cast<size_t>(nbytes), 0, 0));
+        return cpython::long_from_be(bytes, static_cast<size_t>(nbytes));
       }
     }
   }

@@ -1,7 +1,7 @@
 // Conversions between Python objects and native bytes/words for the fast paths, and the
 // Python-compatible hexadecimal parsing and formatting.
 #pragma once
-#include "python/ref.h"
+#include "python/cpython.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -13,15 +13,15 @@ namespace vorka::py {
 // values out of range). Never raises.
 inline long long small_value(PyObject* o, unsigned long long limit) {
   if (!PyLong_CheckExact(o)) return -1;
-  const Py_ssize_t size = Py_SIZE(o);
-  const auto* digits = reinterpret_cast<PyLongObject*>(o)->ob_digit;
+  const Py_ssize_t size = cpython::long_signed_digits(o);
+  const auto* digits = cpython::long_digits(o);
   unsigned long long v;
   if (size == 0) return 0;
   if (size == 1) {
     v = digits[0];
   } else if (size == 2) {
-    v = digits[0] | (static_cast<unsigned long long>(digits[1]) << PyLong_SHIFT);
-  } else if (size == 3 && PyLong_SHIFT == 30 && (digits[2] >> 3) == 0) {
+    v = digits[0] | (static_cast<unsigned long long>(digits[1]) << cpython::kLongShift);
+  } else if (size == 3 && cpython::kLongShift == 30 && (digits[2] >> 3) == 0) {
     v = digits[0] | (static_cast<unsigned long long>(digits[1]) << 30) |
         (static_cast<unsigned long long>(digits[2]) << 60);
   } else {

@@ -305,22 +305,4 @@ PyObject* global(Function& f, PyObject* name) {
   raise();
 }
 
-bool global_is_own(Function& f, PyObject* name, const FunctionSpec& spec) {
-  PyObject* v = PyDict_GetItemWithError(f.globals, name);
-  if (!v && PyErr_Occurred()) PyErr_Clear();
-  return is_own(v, spec);
-}
-
-bool method_is_own(PyObject* obj, PyObject* name, const FunctionSpec& spec) {
-  if (Py_TYPE(obj)->tp_getattro != PyObject_GenericGetAttr) return false;
-  PyObject* m = PyObject_GetAttr(obj, name);
-  if (!m) {
-    PyErr_Clear();
-    return false;
-  }
-  bool own = PyMethod_Check(m) && is_own(PyMethod_GET_FUNCTION(m), spec);
-  Py_DECREF(m);
-  return own;
-}
-
 }  // namespace vorka::py

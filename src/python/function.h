@@ -62,14 +62,6 @@ inline bool is_own(PyObject* obj, const FunctionSpec& spec) {
 // Raises NameError like the interpreter when it is missing.
 PyObject* global(Function& f, PyObject* name);  // borrowed
 
-// True when the module namespace binds `name` to the package's own function `spec`.
-bool global_is_own(Function& f, PyObject* name, const FunctionSpec& spec);
-
-// True when `obj.<name>`, by ordinary attribute lookup, is the package's own function `spec`
-// bound to `obj` or to its class (methods and class methods). Any lookup the object customises
-// (a __getattribute__ of its own, a property, an instance attribute) answers false.
-bool method_is_own(PyObject* obj, PyObject* name, const FunctionSpec& spec);
-
 void init_function_type();
 
 }  // namespace vorka::py
@@ -80,3 +72,7 @@ void init_function_type();
     static PyObject* const interned_ = PyUnicode_InternFromString(s);    \
     return interned_;                                                     \
   }())
+
+// A module-level name as the running function's body sees it, and a call of it.
+#define VORKA_GLOBAL(f, s) ::vorka::py::global(f, VORKA_NAME(s))
+#define VORKA_CALL_GLOBAL(f, s, ...) ::vorka::py::call(VORKA_GLOBAL(f, s), {__VA_ARGS__})

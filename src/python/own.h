@@ -1,0 +1,47 @@
+// "Is this still the package's own?" A fast path states what it relies on as a list of needs --
+// module-level functions, functions reached through a sibling module, methods looked up on the
+// object, word tables -- and `all_own` checks them in order, stopping at the first that fails.
+//
+// One rule for errors: a check only answers yes or no for lookups that succeed or find nothing.
+// When a lookup raises (a dictionary key whose __eq__ raises, a property that raises), the
+// exception propagates as py::Error; it is never cleared, and never left set behind a result.
+#pragma once
+#include "python/function.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+
+namespace vorka::py {
+
+struct Need {
+  enum Kind { Global, ModuleFunction, Method, WordTable } kind;
+  PyObject* name;                    // interned (VORKA_NAME)
+  PyObject* attr = nullptr;          // ModuleFunction: the function's name inside that module
+  const FunctionSpec* spec = nullptr;
+  const uint32_t* words = nullptr;   // WordTable: the values it must hold
+  size_t nwords = 0;
+
+  // The module binds `name` to the function made from `spec`.
+  static Need global(PyObject* name, const FunctionSpec& spec) { return {Global, name, nullptr, &spec}; }
+  // The module binds `module` to a module whose `attr` is the function made from `spec`.
+  static Need module_function(PyObject* module, PyObject* attr, const FunctionSpec& spec) {
+    return {ModuleFunction, module, attr, &spec};
+  }
+  // `self.<name>` is the function made from `spec`, bound to the object or its class.
+  static Need method(PyObject* name, const FunctionSpec& spec) { return {Method, name, nullptr, &spec}; }
+  // The module binds `name` to an exact list holding exactly these words.
+  static Need table(PyObject* name, const uint32_t* words, size_t n) {
+    return {WordTable, name, nullptr, nullptr, words, n};
+  }
+};
+
+// The value bound to `name` in a namespace dict, or null when it is missing (borrowed; raises
+// when the lookup raises).
+PyObject* lookup(PyObject* dict, PyObject* name);
+
+// True when every need holds. `self` may be null when no need is a method.
+bool all_own(Function& f, PyObject* self, std::initializer_list<Need> needs);
+bool need_holds(Function& f, PyObject* self, const Need& need);
+
+}  // namespace vorka::py
