@@ -1,0 +1,959 @@
+"""vorka.core.gmssl.sm2: the curve table, CryptSM2's point arithmetic, signatures, encryption and
+public key recovery, checked against the standards' examples, a plain model of the text-level walk
+(sm2_model.py) and the openssl command line.
+
+CryptSM2 is looked up at each use (through `sm2.CryptSM2`), so a module without it fails each test
+with the missing name instead of failing the whole file at import."""
+import binascii
+import inspect
+import os
+import random
+import shutil
+import subprocess
+
+import pytest
+
+import Cryptodome.Util.asn1 as asn1
+from vorka.core.gmssl import func, sm2, sm3
+
+from sm2_model import (RECOMMENDED, TEST_CURVE_2012, ModelSM2, affine_mul, der_int, der_items,
+                       der_read_signature, der_seq, der_signature, der_tlv, on_curve, table_ints)
+
+N = int(RECOMMENDED["n"], 16)
+P = int(RECOMMENDED["p"], 16)
+G = RECOMMENDED["g"]
+
+# Recommended-curve sample: identity 1234567812345678, M = "message digest".
+REC_D = "3945208F7B2144B13F36E38AC6D39F95889393692860B51A42FB81EF4DF7C5B8"
+REC_PA = ("09F9DF311E5421A150DD7D161E4BC5C672179FAD1833FC076BB08FF356F35020"
+          "CCEA490CE26775A52DC6EA718CC1AA600AED05FBF35E084A6632F6072DA9AD13").lower()
+REC_E = "F0B43E94BA45ACCAACE692ED534382EB17E6AB5A19CE7B31F4486FDFC0D28640".lower()
+REC_K = "59276E27D506861A16680F3AD9C02DCCEF3CC1FA3CDBE4CE6D54B80DEAC1BC21"
+REC_SIG = ("F5A03B0648D2C4630EEAC513E1BB81A15944DA3827D5B74143AC7EACEEE720B3"
+           "B1B6AA29DF212FD8763182BC0D421CA1BB9038FD1F7F42D4840B69C485BBC1AA").lower()
+REC_C3 = "59983C18F809E262923C53AEC295D30383B54E39D609D160AFCB1908D0BD8766".lower()
+REC_C2 = "21886CA989CA9C7D58087307CA93092D651EFA".lower()
+
+# 2012 test curve examples.
+T12_D = "128B2FA8BD433C6C068C8D803DFF79792A519A55171B1B650C23661D15897263"
+T12_PA = ("0AE4C7798AA0F119471BEE11825BE46202BB79E2A5844495E97C04FF4DF2548A"
+          "7C0240F88F1CD4E16352A73C17B7F16F07353E53A176D684A9FE0C6BB798E857")
+T12_E = "B524F552CD82B8B028476E005C377FB19A87E6FC682D48BB5D42E3D9B9EFFE76"
+T12_K = "6CB28D99385C175C94F94E934817663FC176D925DD72B727260DBAAE1FB2F96F"
+T12_SIG = ("40F1EC59F793D9F49E09DCEF49130D4194F79FB1EED2CAA55BACDB49C4E755D1"
+           "6FC6DAC32C5D5CF10C77DFB20F7C2EB667A457872FB09EC56327A67EC7DEEBE7").lower()
+T12_DB = "1649AB77A00637BD5E2EFE283FBF353534AA7F7CB89463F208DDBC2920BB0DA0"
+T12_PB = ("435B39CCA8F3B508C1488AFC67BE491A0F7BA07E581A0E4849A5CF70628A7E0A"
+          "75DDBA78F15FEECB4C7895E2C1CDF5FE01DEBB2CDBADF45399CCF77BBA076A42")
+T12_ENC_K = "4C62EEFD6ECFC2B95B92FD6C3D9575148AFA17425546D49018E5388D49DD7B4F"
+T12_CT = ("245C26FB68B1DDDDB12C4B6BF9F2B6D5FE60A383B0D18D1C4144ABF17F6252E7"
+          "76CB9264C2A7E88E52B19903FDC47378F605E36811F5C07423A24B84400F01B8"
+          "650053A89B41C418B0C3AAD00D886C00286467"
+          "9C3D7360C30156FAB7C80A0276712DA9D8094A634B766D3A285E07480653426D").lower()
+
+# The recommended curve again, but every coordinate one byte wider: para_len 66, a 264-bit walk.
+WIDE = dict(RECOMMENDED, n="00" + RECOMMENDED["n"], g="00" + G[:64] + "00" + G[64:])
+
+MODE_MESSAGE = "mode must be one of (0, 1)"
+METHODS = ["__init__", "_kg", "_double_point", "_add_point", "_convert_jacb_to_nor", "verify", "sign",
+           "encrypt", "decrypt", "_sm3_z", "sign_with_sm3", "verify_with_sm3", "recover_public_keys"]
+
+
+def make(*args, **kwargs):
+    return sm2.CryptSM2(*args, **kwargs)
+
+
+def subclass(*mixins, **methods):
+    return type("Sub", mixins + (sm2.CryptSM2,), methods)
+
+
+def point_text(table, pt):
+    width = len(table["n"])
+    return "%0*x%0*x" % (width, pt[0], width, pt[1])
+
+
+def keypair(rng, table=RECOMMENDED):
+    c, g = table_ints(table)
+    d = rng.randrange(1, c["n"] - 1)
+    return "%064x" % d, point_text(table, affine_mul(table, d, g))
+
+
+def pair(rng, table=RECOMMENDED, **kwargs):
+    """A library object and a model object with the same fresh key pair."""
+    d, pub = keypair(rng, table)
+    return make(d, pub, table, **kwargs), ModelSM2(d, pub, table, **kwargs)
+
+
+def fixed_nonce(monkeypatch, K):
+    """Replaces the random digits that sm2 reaches through its func binding; records the counts."""
+    counts = []
+
+    def random_hex(x):
+        counts.append(x)
+        return K
+    monkeypatch.setattr(sm2.func, "random_hex", random_hex)
+    return counts
+
+
+def data_for(model, K, r=None, s=None):
+    """Data (e, 32 bytes) that makes sign(data, K) give the wanted r, or the wanted s."""
+    k, d = int(K, 16), int(model.private_key, 16)
+    x = int(model._kg(k, G)[:64], 16)
+    d1 = pow(d + 1, N - 2, N)
+    if s is not None:
+        r = (s - d1 * k) * pow(d1 - 1, -1, N) % N
+    return ((r - x) % N).to_bytes(32, "big")
+
+
+def curve_point_with_small_x(table=RECOMMENDED):
+    """A curve point whose x is small enough that x + p still fits the coordinate width."""
+    c, _ = table_ints(table)
+    p = c["p"]
+    for x in range(1, 1000):
+        g = (x ** 3 + c["a"] * x + c["b"]) % p
+        y = pow(g, (p + 1) // 4, p)
+        if y * y % p == g:
+            return x, y
+    raise AssertionError("no point found")
+
+
+# --- module, table and class ---
+
+def test_module_bindings_in_order():
+    names = [k for k in vars(sm2) if not k.startswith("__")]
+    assert names == ["binascii", "unhexlify", "DerSequence", "DerInteger", "sm3", "func",
+                     "default_ecc_table", "CryptSM2"]
+    assert sm2.binascii is binascii and sm2.unhexlify is binascii.unhexlify
+    assert sm2.DerSequence is asn1.DerSequence and sm2.DerInteger is asn1.DerInteger
+    assert sm2.sm3 is sm3 and sm2.func is func
+    assert sm2.__doc__ is None
+
+
+def test_default_table():
+    t = sm2.default_ecc_table
+    assert type(t) is dict and list(t) == ["n", "p", "g", "a", "b"]
+    # Exact texts, letter case included: only g is lower case.
+    assert t == RECOMMENDED
+    c, g = table_ints(t)
+    assert c["a"] == c["p"] - 3 and on_curve(t, *g) and affine_mul(t, c["n"], g) is None
+
+
+def test_class_shape():
+    cls = sm2.CryptSM2
+    assert type(cls) is type and cls.__bases__ == (object,) and cls.__module__ == "vorka.core.gmssl.sm2"
+    assert [k for k in vars(cls) if k in METHODS or not k.startswith("__")] == METHODS
+    assert cls.__doc__ is None
+    for name in ("__init__", "sign", "_sm3_z", "recover_public_keys"):
+        assert getattr(cls, name).__doc__, name
+    assert "C1C2C3" in cls.__init__.__doc__.replace(" ", "") and "C1C3C2" in cls.__init__.__doc__.replace(" ", "")
+    for name in set(METHODS) - {"__init__", "sign", "_sm3_z", "recover_public_keys"}:
+        assert getattr(cls, name).__doc__ is None, name
+    # Ordinary class: subclassable, instances take new attributes.
+    obj = subclass()(REC_D, REC_PA)
+    obj.extra = 1
+    assert isinstance(obj, cls)
+
+
+@pytest.mark.parametrize("name, params", [
+    ("__init__", "(self, private_key, public_key, ecc_table=D, mode=0, asn1=False)"),
+    ("_kg", "(self, k, Point)"),
+    ("_double_point", "(self, Point)"),
+    ("_add_point", "(self, P1, P2)"),
+    ("_convert_jacb_to_nor", "(self, Point)"),
+    ("verify", "(self, Sign, data)"),
+    ("sign", "(self, data, K)"),
+    ("encrypt", "(self, data)"),
+    ("decrypt", "(self, data)"),
+    ("_sm3_z", "(self, data)"),
+    ("sign_with_sm3", "(self, data, random_hex_str=None)"),
+    ("verify_with_sm3", "(self, sign, data)"),
+    ("recover_public_keys", "(self, sign: str, data: bytes, v: int = None)"),
+])
+def test_method_signatures(name, params):
+    sig = inspect.signature(getattr(sm2.CryptSM2, name))
+    if name == "__init__":
+        assert sig.parameters["ecc_table"].default is sm2.default_ecc_table
+        sig = sig.replace(parameters=[p.replace(default="D") if p.name == "ecc_table" else p
+                                      for p in sig.parameters.values()])
+        params = params.replace("=D", "='D'")
+    assert str(sig) == params
+    assert all(p.kind is p.POSITIONAL_OR_KEYWORD for p in sig.parameters.values())
+
+
+# --- constructor ---
+
+@pytest.mark.parametrize("given, stored", [
+    ("04" + REC_PA, REC_PA),
+    ("04" + REC_PA[2:], "04" + REC_PA[2:]),   # 128 digits that happen to start with 04
+    ("04" + REC_PA + "0", "04" + REC_PA + "0"),
+    ("05" + REC_PA, "05" + REC_PA),
+    (REC_PA, REC_PA),
+    (None, None),
+    ("", ""),
+])
+def test_public_key_prefix_rule(given, stored):
+    assert make(REC_D, given).public_key == stored
+
+
+def test_constructor_attributes():
+    c = make(REC_D.lower(), REC_PA)
+    assert (c.private_key, c.public_key, c.para_len, c.ecc_a3, c.mode, c.asn1) == \
+        (REC_D.lower(), REC_PA, 64, 0, 0, False)
+    assert c.ecc_table is sm2.default_ecc_table
+    t = dict(TEST_CURVE_2012)
+    c = make(None, None, t, 1, "yes")
+    assert c.ecc_table is t and c.private_key is None and c.mode == 1 and c.asn1 == "yes"
+    assert c.ecc_a3 == (int(t["a"], 16) + 3) % int(t["p"], 16) != 0
+    assert make(None, None, WIDE).para_len == 66
+    c = make(ecc_table=t, mode=True, asn1=True, private_key=REC_D, public_key=REC_PA)
+    assert c.mode is True and c.private_key == REC_D
+
+
+@pytest.mark.parametrize("mode", [2, -1, "1", None, 0.5, (0, 1)])
+def test_mode_must_be_zero_or_one(mode):
+    with pytest.raises(AssertionError) as ei:
+        make(REC_D, REC_PA, mode=mode)
+    assert str(ei.value) == MODE_MESSAGE
+
+
+@pytest.mark.parametrize("mode", [0, 1, True, False, 1.0])
+def test_mode_accepted(mode):
+    assert make(REC_D, REC_PA, mode=mode).mode == mode
+
+
+def test_table_without_entries():
+    for missing in "nap":
+        with pytest.raises(KeyError):
+            make(REC_D, REC_PA, {k: v for k, v in RECOMMENDED.items() if k != missing})
+
+
+# --- known answers ---
+
+def test_recommended_curve_sample(monkeypatch):
+    c = make(REC_D, REC_PA)
+    assert c._kg(int(REC_D, 16), G) == REC_PA
+    assert c._sm3_z(b"message digest") == REC_E
+    assert c.sign_with_sm3(b"message digest", REC_K) == REC_SIG
+    assert c.sign(bytes.fromhex(REC_E), REC_K) == REC_SIG
+    assert c.verify_with_sm3(REC_SIG, b"message digest") is True
+    assert c.verify(REC_SIG, bytes.fromhex(REC_E)) is True
+    assert REC_PA in c.recover_public_keys(REC_SIG, bytes.fromhex(REC_E))
+    r, s = int(REC_SIG[:64], 16), int(REC_SIG[64:], 16)
+    der = make(REC_D, REC_PA, asn1=True)
+    assert der.sign_with_sm3(b"message digest", REC_K) == der_signature(r, s)
+    assert der.verify_with_sm3(der_signature(r, s), b"message digest") is True
+    counts = fixed_nonce(monkeypatch, REC_K)
+    assert c.sign_with_sm3(b"message digest") == REC_SIG and counts == [64]
+
+
+def test_recommended_curve_encryption(monkeypatch):
+    counts = fixed_nonce(monkeypatch, REC_K)
+    c1 = make(REC_D, REC_PA)._kg(int(REC_K, 16), G)
+    ct = make(REC_D, REC_PA, mode=1).encrypt(b"encryption standard")
+    assert counts == [64]
+    assert type(ct) is bytes and ct.hex() == c1 + REC_C3 + REC_C2
+    ct0 = make(REC_D, REC_PA, mode=0).encrypt(b"encryption standard")
+    assert ct0.hex() == c1 + REC_C2 + REC_C3
+    assert make(REC_D, REC_PA, mode=1).decrypt(ct) == b"encryption standard"
+    assert make(REC_D, REC_PA).decrypt(ct0) == b"encryption standard"
+
+
+def test_2012_test_curve_examples(monkeypatch):
+    t = dict(TEST_CURVE_2012)
+    signer = make(T12_D, None, t)
+    assert signer._kg(int(T12_D, 16), t["g"]) == T12_PA.lower()
+    signer = make(T12_D, T12_PA, t)
+    assert signer.sign(bytes.fromhex(T12_E), T12_K) == T12_SIG
+    assert signer.verify(T12_SIG, bytes.fromhex(T12_E)) is True
+    assert signer.verify(T12_SIG, bytes.fromhex(T12_E[:-1] + "7")) is False
+    recipient = make(T12_DB, T12_PB.lower(), t)
+    assert recipient._kg(int(T12_DB, 16), t["g"]) == T12_PB.lower()
+    fixed_nonce(monkeypatch, T12_ENC_K)
+    assert recipient.encrypt(b"encryption standard").hex() == T12_CT
+    assert recipient.decrypt(bytes.fromhex(T12_CT)) == b"encryption standard"
+
+
+# --- exact texts ---
+
+def test_point_texts_keep_width_and_case():
+    """Multipliers whose products have leading zero digits, compared with the model's texts."""
+    c, m = make(REC_D, REC_PA), ModelSM2(REC_D, REC_PA)
+    rng = random.Random(1)
+    found = 0
+    for _ in range(400):
+        k = rng.randrange(1, N)
+        text = c._kg(k, G)
+        assert len(text) == 128 and text == text.lower()
+        if text[0] == "0" or text[64] == "0":
+            assert text == m._kg(k, G)
+            found += 1
+    assert found >= 5
+
+
+def test_jacobian_texts_equal_model():
+    """_double_point and _add_point return the exact representative of the formulas, for points
+    on and off the curve, unreduced inputs and any z."""
+    c, m = make(REC_D, REC_PA), ModelSM2(REC_D, REC_PA)
+    rng = random.Random(2)
+    texts = [G, G + "1", REC_PA + "1", G.upper() + "1"]
+    for _ in range(60):
+        texts.append("%064x%064x%064x" % tuple(rng.randrange(1 << 256) for _ in range(3)))
+        texts.append("%064x%064x" % (rng.randrange(1 << 256), rng.randrange(1 << 256))
+                     + "%x" % rng.randrange(1, 1 << rng.choice([4, 64, 256, 300])))
+    jac = G + "1"
+    for _ in range(20):  # texts the walk itself produces
+        jac = m._double_point(jac)
+        texts.append(jac)
+        texts.append(m._add_point(jac, REC_PA))
+    for t in texts:
+        d = c._double_point(t)
+        assert d == m._double_point(t) and len(d) == 192 and d == d.lower(), t
+        for addend in (G, REC_PA, texts[rng.randrange(len(texts))]):
+            a = c._add_point(t, addend)
+            assert a == m._add_point(t, addend) and len(a) == 192, (t, addend)
+        assert c._convert_jacb_to_nor(t if len(t) > 128 else t + "1") == \
+            m._convert_jacb_to_nor(t if len(t) > 128 else t + "1"), t
+
+
+def test_point_operation_text_rules():
+    c = make(REC_D, REC_PA)
+    doubled = c._double_point(G)
+    for z in ["1", "01", "0" * 63 + "1", "%x" % (P + 1), " 0x1", "0_1"]:
+        assert c._double_point(G + z) == doubled, z
+    assert c._convert_jacb_to_nor(doubled) == c._kg(2, G) == point_text(RECOMMENDED, affine_mul(RECOMMENDED, 2, table_ints(RECOMMENDED)[1]))
+    added = c._add_point(doubled, G)
+    for tail in ["", "1", "0" * 64, "zz", "%064x" % 12345]:
+        assert c._add_point(doubled, G + tail) == added, tail
+    assert c._add_point(G, G) == c._add_point(G + "1", G)
+    assert c._add_point(G, G)[128:] == "0" * 64 and c._convert_jacb_to_nor(c._add_point(G, G)) is None
+    neg_g = point_text(RECOMMENDED, (int(G[:64], 16), P - int(G[64:], 16)))
+    assert c._add_point(G, neg_g)[128:] == "0" * 64
+    assert c._convert_jacb_to_nor(G + "0" * 64) is None
+    for short in ["", "1", G[:127]]:
+        assert c._double_point(short) is None
+        assert c._add_point(short, G) is None and c._add_point(G, short) is None
+    with pytest.raises(ValueError):
+        c._convert_jacb_to_nor(G)
+
+
+@pytest.mark.parametrize("target", [
+    dict(r=1), dict(r=0xff), dict(r=(1 << 248) - 1), dict(r=1 << 255), dict(r=(1 << 255) - 1),
+    dict(s=5), dict(s=(1 << 252) + 3), dict(s=1 << 255), dict(s=N - 1), dict(r=N - 1),
+])
+def test_signature_texts(target):
+    """Leading zero digits in the plain text; minimal INTEGERs in DER (00 when the top bit is set,
+    shorter when the value is)."""
+    K = "%064x" % 0x1234567890ABCDEF1234567890ABCDEF
+    m = ModelSM2(REC_D, REC_PA)
+    data = data_for(m, K, **target)
+    plain = make(REC_D, REC_PA).sign(data, K)
+    r, s = int(plain[:64], 16), int(plain[64:], 16)
+    assert plain == m.sign(data, K) and len(plain) == 128
+    assert target.get("r", r) == r and target.get("s", s) == s
+    der = make(REC_D, REC_PA, asn1=True).sign(data, K)
+    assert der == der_signature(r, s) and der.startswith("30")
+    assert der == asn1.DerSequence([asn1.DerInteger(r), asn1.DerInteger(s)]).encode().hex()
+    assert make(REC_D, REC_PA).verify(plain, data) is True
+    assert make(REC_D, REC_PA, asn1=True).verify(der, data) is True
+
+
+def test_degenerate_signatures_are_none():
+    K = "%064x" % 0xABCDEF
+    m = ModelSM2(REC_D, REC_PA)
+    k = int(K, 16)
+    x = int(m._kg(k, G)[:64], 16)
+    d1 = pow(int(REC_D, 16) + 1, N - 2, N)
+    for asn in (False, True):
+        c = make(REC_D, REC_PA, asn1=asn)
+        assert c.sign(((N - x) % N).to_bytes(32, "big"), K) is None            # R = 0
+        assert c.sign(((N - k - x) % N).to_bytes(32, "big"), K) is None        # R + k = n
+        r_for_s0 = (-d1 * k) * pow(d1 - 1, -1, N) % N
+        assert c.sign(((r_for_s0 - x) % N).to_bytes(32, "big"), K) is None     # S = 0
+        for nonce in ["0" * 64, RECOMMENDED["n"], "%064x" % (N + 2)]:          # no point for the nonce
+            assert c.sign(b"\x01" * 32, nonce) is None, nonce
+
+
+def test_verify_returns_integer_zero_when_r_plus_s_is_n():
+    data = os.urandom(32)
+    for r in (1, N // 2, N - 1):
+        for asn in (False, True):
+            c = make(REC_D, REC_PA, asn1=asn)
+            sig = der_signature(r, N - r) if asn else "%064x%064x" % (r, N - r)
+            result = c.verify(sig, data)
+            assert result == 0 and type(result) is int and not isinstance(result, bool)
+
+
+def test_ciphertext_layouts(monkeypatch):
+    rng = random.Random(3)
+    d, pub = keypair(rng)
+    K = "%064x" % rng.randrange(1, N)
+    fixed_nonce(monkeypatch, K)
+    for n in (1, 31, 32, 33, 100):
+        msg = bytes(rng.randrange(256) for _ in range(n))
+        c0, c1 = make(d, pub, mode=0).encrypt(msg), make(d, pub, mode=1).encrypt(msg)
+        assert len(c0) == len(c1) == 96 + n
+        assert c0[:64] == c1[:64] and c0[64:-32] == c1[96:] and c0[-32:] == c1[64:96]
+        assert c0 == ModelSM2(d, pub, mode=0).encrypt(msg, K)
+        assert c1 == ModelSM2(d, pub, mode=1).encrypt(msg, K)
+    assert make(d, pub, mode=True).encrypt(b"x") == make(d, pub, mode=1).encrypt(b"x")
+
+
+def test_recovery(monkeypatch):
+    rng = random.Random(4)
+    c, m = pair(rng)
+    for _ in range(3):
+        data = os.urandom(32)
+        sig = c.sign(data, "%064x" % rng.randrange(1, N))
+        both = c.recover_public_keys(sig, data)
+        assert type(both) is set and len(both) == 2 and c.public_key in both
+        assert both == m.recover_public_keys(sig, data)
+        other = (both - {c.public_key}).pop()
+        assert len(other) == 128 and other == other.lower()
+        assert make(None, other).verify(sig, data) is True
+        even, odd = c.recover_public_keys(sig, data, 27), c.recover_public_keys(sig, data, v=28)
+        assert len(even) == len(odd) == 1 and even | odd == both
+        assert even == m.recover_public_keys(sig, data, 27) and odd == m.recover_public_keys(sig, data, 28)
+        assert c.recover_public_keys(sig + "1b", data, 28) == even
+        assert c.recover_public_keys(sig + "1C", data) == odd
+        assert c.recover_public_keys(sig, data, 0) == both == c.recover_public_keys(sig.upper(), data)
+        # A DER object still reads the plain text.
+        assert make(None, None, asn1=True).recover_public_keys(sig, data) == both
+
+
+def test_recovery_failures():
+    data = b"\x00\x01" * 16
+    e = int(data.hex(), 16)
+    c = make(None, None)
+    c_int, _ = table_ints(RECOMMENDED)
+    r = next(r for r in range(1, 1000)
+             if pow((((r - e) % N) ** 3 + c_int["a"] * ((r - e) % N) + c_int["b"]) % P, (P - 1) // 2, P) == P - 1)
+    with pytest.raises(ValueError) as ei:
+        c.recover_public_keys("%064x%064x" % (r, 7), data)
+    assert str(ei.value) == "y*y == g (mod p) 验证失败"
+    # (s + r) mod n = 0: every candidate is n times a point.
+    r = next(r for r in range(1, 1000) if not isinstance(_try_recover(c, r, N - r, data), Exception))
+    assert c.recover_public_keys("%064x%064x" % (r, N - r), data) == {None}
+    with pytest.raises(ValueError):
+        c.recover_public_keys("ab" * 32, data)
+    with pytest.raises(ValueError):
+        c.recover_public_keys(REC_SIG, b"")
+    with pytest.raises(AttributeError):
+        c.recover_public_keys(REC_SIG, "text")
+
+
+def _try_recover(c, r, s, data):
+    try:
+        return c.recover_public_keys("%064x%064x" % (r, s), data)
+    except ValueError as exc:
+        return exc
+
+
+# --- calls through the object ---
+
+class CountingKg:
+    calls = None
+
+    def _kg(self, k, Point):
+        type(self).calls.append((k, Point))
+        return super()._kg(k, Point)
+
+
+class Forwarding:
+    def _double_point(self, Point):
+        self.counts["double"] += 1
+        return super()._double_point(Point)
+
+    def _add_point(self, P1, P2):
+        self.counts["add"] += 1
+        return super()._add_point(P1, P2)
+
+    def _convert_jacb_to_nor(self, Point):
+        self.counts["convert"] += 1
+        return super()._convert_jacb_to_nor(Point)
+
+
+def test_forwarding_subclasses_give_the_same_results(monkeypatch):
+    """A subclass that only forwards takes the path that calls through the object; both paths
+    must give the same texts."""
+    rng = random.Random(5)
+    d, pub = keypair(rng)
+    K = "%064x" % rng.randrange(1, N)
+    data = os.urandom(32)
+    base = make(d, pub, mode=1)
+    fixed_nonce(monkeypatch, K)
+    expected = (base.sign(data, K), base.sign_with_sm3(data), base.encrypt(b"hello"),
+                base.recover_public_keys(base.sign(data, K), data))
+    CountingKg.calls = []
+    for cls in (subclass(CountingKg), subclass(Forwarding)):
+        obj = cls(d, pub, mode=1)
+        obj.counts = {"double": 0, "add": 0, "convert": 0}
+        got = (obj.sign(data, K), obj.sign_with_sm3(data), obj.encrypt(b"hello"),
+               obj.recover_public_keys(expected[0], data))
+        assert got == expected
+        assert obj.verify(expected[0], data) is True and obj.verify_with_sm3(expected[1], data) is True
+        assert obj.decrypt(expected[2]) == b"hello"
+    assert (int(K, 16), G) in CountingKg.calls and (int(K, 16), pub) in CountingKg.calls
+    assert (int(d, 16), expected[2][:64].hex()) in CountingKg.calls
+    assert obj.counts["double"] > 255 and obj.counts["add"] > 64 and obj.counts["convert"] >= 2
+
+
+class ShiftedKg:
+    """Changes what scalar multiplication means: every operation built on it must follow."""
+
+    def _kg(self, k, Point):
+        return super()._kg(k + 1, Point)
+
+
+class OddDoubling:
+    def _double_point(self, Point):
+        out = super()._double_point(Point)
+        return out[:128] + "%064x" % ((int(out[128:], 16) * 3) % P)  # same x, y; z changed
+
+
+def test_overriding_subclasses_change_the_operations(monkeypatch):
+    rng = random.Random(6)
+    d, pub = keypair(rng)
+    K = "%064x" % rng.randrange(1, N)
+    data = os.urandom(32)
+    fixed_nonce(monkeypatch, K)
+    plain = make(d, pub)
+    for mixin in (ShiftedKg, OddDoubling):
+        lib, model = subclass(mixin)(d, pub), type("M", (mixin, ModelSM2), {})(d, pub)
+        sig = lib.sign(data, K)
+        assert sig == model.sign(data, K) and sig != plain.sign(data, K)
+        assert lib.verify(sig, data) == model.verify(sig, data)
+        assert lib.verify(plain.sign(data, K), data) == model.verify(plain.sign(data, K), data)
+        assert lib._kg(5, G) == model._kg(5, G) != plain._kg(5, G)
+        ct = lib.encrypt(b"abc")
+        assert ct == model.encrypt(b"abc", K) and ct != plain.encrypt(b"abc")
+        assert lib.decrypt(ct) == model.decrypt(ct)
+
+
+def test_sm3_layer_calls_through_the_object():
+    seen = []
+
+    class Spy:
+        def _sm3_z(self, data):
+            seen.append(("z", data))
+            return "00" * 31 + "01"
+
+        def sign(self, data, K):
+            seen.append(("sign", data, K))
+            return super().sign(data, K)
+
+        def verify(self, Sign, data):
+            seen.append(("verify", Sign, data))
+            return "verdict"
+
+    c = subclass(Spy)(REC_D, REC_PA)
+    sig = c.sign_with_sm3(b"msg", REC_K)
+    assert sig == make(REC_D, REC_PA).sign(b"\x00" * 31 + b"\x01", REC_K)
+    assert c.verify_with_sm3(sig, b"msg") == "verdict"
+    assert seen == [("z", b"msg"), ("sign", b"\x00" * 31 + b"\x01", REC_K), ("z", b"msg"),
+                    ("verify", sig, b"\x00" * 31 + b"\x01")]
+
+
+def test_sibling_module_functions_are_looked_up_at_each_call(monkeypatch):
+    c = make(REC_D, REC_PA, mode=1)
+    hashed = []
+    real_hash = sm3.sm3_hash
+    monkeypatch.setattr(sm2.sm3, "sm3_hash", lambda msg: hashed.append(bytes(msg)) or real_hash(msg))
+    assert c._sm3_z(b"message digest") == REC_E and len(hashed) == 2
+    monkeypatch.setattr(sm2.sm3, "sm3_hash", lambda msg: "ab" * 32)
+    assert c._sm3_z(b"message digest") == "ab" * 32
+    fixed_nonce(monkeypatch, REC_K)
+    assert c.encrypt(b"encryption standard")[64:96] == b"\xab" * 32
+    monkeypatch.setattr(sm2.sm3, "sm3_hash", real_hash)
+    derived = []
+    real_kdf = sm3.sm3_kdf
+    monkeypatch.setattr(sm2.sm3, "sm3_kdf", lambda z, klen: derived.append((z, klen)) or real_kdf(z, klen))
+    ct = c.encrypt(b"encryption standard")
+    assert ct.hex()[128:] == REC_C3 + REC_C2
+    kpb = c._kg(int(REC_K, 16), REC_PA)
+    assert derived == [(kpb.encode(), 19)] and c.decrypt(ct) == b"encryption standard"
+    inverted = []
+    real_inv = func.inv_mod
+    monkeypatch.setattr(sm2.func, "inv_mod", lambda x, p: inverted.append(p) or real_inv(x, p))
+    assert REC_PA in c.recover_public_keys(REC_SIG, bytes.fromhex(REC_E))
+    assert inverted == [N, N]
+
+
+def test_attributes_are_read_at_each_call():
+    """State lives in plain attributes: changes after construction take effect."""
+    c, m = make(REC_D, REC_PA), ModelSM2(REC_D, REC_PA)
+    K = "%064x" % 987654321
+    data = b"\x07" * 32
+    c.asn1 = m.asn1 = True
+    assert c.sign(data, K) == m.sign(data, K)
+    c.ecc_a3 = m.ecc_a3 = 7
+    assert c._double_point(G) == m._double_point(G) and c._kg(12345, G) == m._kg(12345, G)
+    table = dict(RECOMMENDED)
+    c, m = make(REC_D, REC_PA, table), ModelSM2(REC_D, REC_PA, table)
+    before = c.sign(data, K)
+    table["g"] = m._kg(3, G)  # another generator of the same group
+    after = c.sign(data, K)
+    assert after == m.sign(data, K) and after != before
+    c.private_key = "%064x" % 5
+    m.private_key = c.private_key
+    assert c.sign(data, K) == m.sign(data, K)
+
+
+# --- hex texts the way int(text, 16) reads them ---
+
+@pytest.mark.parametrize("form", [
+    lambda h: h.upper(), lambda h: " 0x" + h + " ", lambda h: "0X" + h, lambda h: h[:20] + "_" + h[20:],
+    lambda h: "000" + h, lambda h: "\t" + h.lower() + "\n", lambda h: h.replace("1", "\uff11"),
+])
+def test_hex_texts_in_any_form(form):
+    data = bytes.fromhex(REC_E)
+    assert make(form(REC_D), REC_PA).sign(data, form(REC_K)) == REC_SIG
+    msg = make(REC_D, REC_PA).encrypt(b"m" * 40)
+    assert make(form(REC_D), REC_PA).decrypt(msg) == b"m" * 40
+
+
+@pytest.mark.parametrize("bad", ["", "0x", "12_", "_12", "1__2", "g1", "0x_", "1 2", "１ａ"])
+def test_bad_hex_texts_raise_ints_value_error(bad):
+    with pytest.raises(ValueError) as expected:
+        int(bad, 16)
+    for call in (lambda: make(REC_D, REC_PA).sign(b"\x01", bad),
+                 lambda: make(bad, REC_PA).sign(b"\x01", REC_K)):
+        with pytest.raises(ValueError) as ei:
+            call()
+        assert str(ei.value) == str(expected.value)
+
+
+# --- the walk's corner cases against the model ---
+
+def _multipliers(rng, width):
+    top = 1 << (4 * width)
+    return [0, 1, 2, 3, N - 1, N, N + 1, N + 2, N + 3, N - 2, 2 * N, 2 * N + 2, top - 1, top, top + 1,
+            top + 5, top * 7 + N, (1 << 300) + 11, 1 << (4 * width - 1), (1 << 255) + 1] + \
+        [rng.randrange(1, 1 << (4 * width)) for _ in range(6)] + [rng.randrange(1, 1 << 64) for _ in range(2)]
+
+
+def _points(table):
+    c, g = table_ints(table)
+    width = len(table["n"])
+    x, y = g if g[0] + c["p"] < 16 ** width else curve_point_with_small_x(table)
+    return {
+        "g": table["g"],
+        "G upper": table["g"].upper(),
+        "another point": point_text(table, affine_mul(table, 0xC0FFEE, g)),
+        "unreduced x": "%0*x%0*x" % (width, x + c["p"], width, y),
+        "off curve": point_text(table, (g[0], (g[1] + 1) % c["p"])),
+        "off curve, zero x": "0" * width + "%0*x" % (width, 5),
+    }
+
+
+@pytest.mark.parametrize("table_name", ["recommended", "2012 test curve", "para_len 66"])
+def test_kg_matches_model(table_name):
+    table = {"recommended": RECOMMENDED, "2012 test curve": dict(TEST_CURVE_2012), "para_len 66": WIDE}[table_name]
+    if table_name == "recommended":
+        table = sm2.default_ecc_table
+    c, m = make(None, None, table), ModelSM2(None, None, table)
+    rng = random.Random(table_name)
+    points = _points(RECOMMENDED if table_name == "recommended" else table)
+    for k in _multipliers(rng, c.para_len):
+        for name, pt in points.items():
+            got = c._kg(k, pt)
+            assert got == m._kg(k, pt), (k, name)
+            assert got is None or (len(got) == 2 * c.para_len and got == got.lower())
+
+
+def test_kg_named_corner_cases():
+    c = make(None, None)
+    assert c._kg(1, G) == G and c._kg(1, G.upper()) == G
+    assert c._kg(0, G) is None and c._kg(1 << 256, G) is None
+    assert c._kg(N, G) is None and c._kg(N + 2, G) is None
+    assert c._kg(N + 1, G) == G
+    k = 0x1234567 << 100
+    assert c._kg(k + (1 << 256), G) == c._kg(k, G) == point_text(RECOMMENDED, affine_mul(RECOMMENDED, k, table_ints(RECOMMENDED)[1]))
+    assert c._kg(2, G) == c._convert_jacb_to_nor(c._double_point(G + "1"))
+
+
+def test_kg_against_affine_arithmetic():
+    rng = random.Random(9)
+    for table in (sm2.default_ecc_table, dict(TEST_CURVE_2012)):
+        c = make(None, None, table)
+        ci, g = table_ints(table)
+        for _ in range(10):
+            k = rng.randrange(1, ci["n"])
+            pt = affine_mul(table, rng.randrange(1, ci["n"]), g)
+            assert c._kg(k, point_text(table, pt)) == point_text(table, affine_mul(table, k, pt))
+
+
+# --- mended faults ---
+
+def test_decrypt_refuses_off_curve_c1():
+    rng = random.Random(10)
+    CountingKg.calls = []
+    for table in (RECOMMENDED, dict(TEST_CURVE_2012)):
+        d, pub = keypair(rng, table)
+        for mode in (0, 1):
+            ct = make(d, pub, table, mode=mode).encrypt(b"secret data")
+            x, y = int(ct[:32].hex(), 16), int(ct[32:64].hex(), 16)
+            c, _ = table_ints(table)
+            for bad in [(x, (y + 1) % c["p"]), (x ^ 1, y), (0, 0), (1, 2), (5, c["p"] - 5)]:
+                forged = bytes.fromhex("%064x%064x" % bad) + ct[64:]
+                assert make(d, pub, table, mode=mode).decrypt(forged) is None, bad
+                spy = subclass(CountingKg)(d, pub, table, mode=mode)
+                assert spy.decrypt(forged) is None
+            assert make(d, pub, table, mode=mode).decrypt(ct) == b"secret data"
+    # The private key never met a forged point.
+    assert CountingKg.calls == []
+
+
+def test_verify_refuses_r_and_s_out_of_range():
+    rng = random.Random(11)
+    c, m = pair(rng)
+    K = "%064x" % rng.randrange(1, N)
+    data = data_for(m, K, s=12345)  # small s: s + n still fits in 64 digits
+    sig = c.sign(data, K)
+    r, s = int(sig[:64], 16), int(sig[64:], 16)
+    assert s == 12345 and c.verify(sig, data) is True and m.verify(sig, data) is True
+    cases = [(0, s), (r, 0), (N, s), (r, N), (r, s + N), (0, 0), (N, N), (r + N if r + N < 1 << 256 else N + 1, s)]
+    der = make(c.private_key, c.public_key, asn1=True)
+    for rr, ss in cases:
+        assert c.verify("%064x%064x" % (rr, ss), data) is False, (rr, ss)
+        assert der.verify(der_signature(rr, ss), data) is False, (rr, ss)
+    for rr, ss in [(r + N, s), (r, s + 2 * N), (-r, s), (r, -s), (r - N, s)]:
+        assert der.verify(der_seq(der_int(rr), der_int(ss)).hex(), data) is False, (rr, ss)
+    assert der.verify(der_signature(r, s), data) is True
+
+
+def test_rotl_names_the_left_shift():
+    for call in (lambda: func.rotl("a", 1), lambda: sm3.sm3_p_0("a"), lambda: sm3.sm3_p_1("a")):
+        with pytest.raises(TypeError) as ei:
+            call()
+        assert str(ei.value) == "unsupported operand type(s) for <<: 'str' and 'int'"
+
+
+# --- round trips ---
+
+@pytest.mark.parametrize("asn", [False, True])
+def test_sign_verify_round_trips(asn):
+    rng = random.Random(12 + asn)
+    c, m = pair(rng, asn1=asn)
+    _, other = keypair(rng)
+    for n in (1, 20, 32, 64):
+        data = bytes([0] * (n // 4)) + os.urandom(n - n // 4)
+        K = "%064x" % rng.randrange(1, N)
+        sig = c.sign(data, K)
+        assert sig == m.sign(data, K) == c.sign(data, K)
+        assert c.verify(sig, data) is True
+        assert c.verify(sig, bytearray(data)) is True
+        changed = bytes([data[-1] ^ 1]) if n == 1 else data[:-1] + bytes([data[-1] ^ 0x40])
+        assert c.verify(sig, changed) is False
+        assert make(None, other, asn1=asn).verify(sig, data) is False
+        if not asn:
+            assert len(sig) == 128 and sig == sig.lower()
+            assert c.verify(sig + "1b", data) is True and c.verify(sig.upper(), data) is True
+    sig1, sig2 = c.sign_with_sm3(b"message"), c.sign_with_sm3(b"message")
+    assert sig1 != sig2 and c.verify_with_sm3(sig1, b"message") is True and c.verify_with_sm3(sig2, b"message") is True
+    assert c.verify_with_sm3(sig1, b"messagf") is False
+    K = "%064x" % rng.randrange(1, N)
+    assert c.sign_with_sm3(b"message", K) == c.sign(bytes.fromhex(c._sm3_z(b"message")), K) == m.sign_with_sm3(b"message", K)
+    assert c._sm3_z(b"") == m._sm3_z(b"") != make(None, other)._sm3_z(b"")
+
+
+def test_verify_by_doubling_when_both_points_agree():
+    """s*G == t*PA happens when PA = s/t * G; verify must double instead of adding."""
+    s, t_target = 0x1111, 0x2222
+    r = (t_target - s) % N
+    d = s * pow(t_target, -1, N) % N
+    pub = point_text(RECOMMENDED, affine_mul(RECOMMENDED, d, table_ints(RECOMMENDED)[1]))
+    m = ModelSM2("%064x" % d, pub)
+    x = int(m._kg(2 * s, G)[:64], 16)
+    data = ((r - x) % N).to_bytes(32, "big")
+    assert m.verify("%064x%064x" % (r, s), data) is True
+    assert make("%064x" % d, pub).verify("%064x%064x" % (r, s), data) is True
+    assert make("%064x" % d, pub).verify("%064x%064x" % (r, s), (int(data.hex(), 16) + 1).to_bytes(32, "big")) is False
+
+
+@pytest.mark.parametrize("mode", [0, 1])
+def test_encrypt_decrypt_round_trips(mode):
+    rng = random.Random(20 + mode)
+    d, pub = keypair(rng)
+    d2, _ = keypair(rng)
+    c = make(d, pub, mode=mode)
+    for n in (1, 32, 33, 64, 1000):
+        for msg in (os.urandom(n), bytes(n), b"\x00\x00" + os.urandom(n)):
+            ct = c.encrypt(msg)
+            assert type(ct) is bytes and len(ct) == 96 + len(msg)
+            assert c.decrypt(ct) == msg and make(d, None, mode=mode).decrypt(bytearray(ct)) == msg
+    msg = os.urandom(50)
+    ct1, ct2 = c.encrypt(msg), c.encrypt(bytearray(msg))
+    assert ct1 != ct2 and c.decrypt(ct1) == c.decrypt(ct2) == msg
+    assert make(d2, pub, mode=mode).decrypt(ct1) is None
+    assert make(d, pub, mode=1 - mode).decrypt(ct1) is None
+    for bit in (64 * 8, (64 + 32) * 8 + 3, len(ct1) * 8 - 1, (len(ct1) - 40) * 8 + 7):
+        flipped = bytearray(ct1)
+        flipped[bit // 8] ^= 1 << (bit % 8)
+        assert c.decrypt(bytes(flipped)) is None, bit
+    assert c.decrypt(b"\x04" + ct1) is None
+
+
+def test_encrypt_matches_model_with_injected_nonce(monkeypatch):
+    rng = random.Random(30)
+    for table in (RECOMMENDED, dict(TEST_CURVE_2012), WIDE):
+        d, pub = keypair(rng, table)
+        c_int, _ = table_ints(table)
+        for mode in (0, 1):
+            K = "%0*x" % (len(table["n"]), rng.randrange(1, c_int["n"]))
+            fixed_nonce(monkeypatch, K)
+            msg = os.urandom(rng.choice([1, 33, 70]))
+            ct = make(d, pub, table, mode=mode).encrypt(msg)
+            assert ct == ModelSM2(d, pub, table, mode=mode).encrypt(msg, K)
+            assert make(d, pub, table, mode=mode).decrypt(ct) == msg
+
+
+@pytest.mark.parametrize("call, exc", [
+    (lambda c: c.encrypt(b""), ValueError),
+    (lambda c: c.encrypt("text"), AttributeError),
+    (lambda c: c.decrypt("text"), AttributeError),
+    (lambda c: c.decrypt(c.encrypt(b"x")[:96]), ValueError),
+    (lambda c: c.sign(b"", REC_K), ValueError),
+    (lambda c: c.sign("text", REC_K), AttributeError),
+    (lambda c: c.verify(REC_SIG, b""), ValueError),
+    (lambda c: c.verify(REC_SIG[:64], b"\x01"), ValueError),
+    (lambda c: c.verify("zz" + REC_SIG[2:], b"\x01"), ValueError),
+    (lambda c: make(None, REC_PA).sign(b"\x01", REC_K), TypeError),
+    (lambda c: make(REC_D, None).sign_with_sm3(b"\x01", REC_K), TypeError),
+    (lambda c: make(REC_D, None).encrypt(b"\x01"), TypeError),
+    (lambda c: make(None, REC_PA).decrypt(c.encrypt(b"xyz")), TypeError),
+    (lambda c: make(REC_D, REC_PA + "0").sign_with_sm3(b"\x01", REC_K), binascii.Error),
+    (lambda c: make(REC_D, REC_PA, asn1=True).verify("3g", b"\x01"), binascii.Error),
+    (lambda c: make(REC_D, REC_PA, asn1=True).verify(der_seq(der_int(5)).hex(), b"\x01"), IndexError),
+    (lambda c: make(REC_D, REC_PA, asn1=True).verify("0201ff", b"\x01"), ValueError),
+])
+def test_listed_failures(call, exc):
+    for mode in (0, 1):
+        with pytest.raises(exc):
+            call(make(REC_D, REC_PA, mode=mode))
+
+
+def test_decrypt_of_96_bytes_with_a_valid_c1_raises_value_error():
+    c = make(REC_D, REC_PA, mode=1)
+    ct = c.encrypt(b"abc")
+    with pytest.raises(ValueError):
+        c.decrypt(ct[:96])  # C1 and C3 only
+    with pytest.raises(ValueError):
+        make(REC_D, REC_PA, mode=0).decrypt(ct[:64] + ct[64:96])
+
+
+# --- OpenSSL interoperability ---
+
+SM2_OID = der_tlv(0x06, bytes.fromhex("2a811ccf5501822d"))       # 1.2.156.10197.1.301
+EC_PUBLIC_KEY_OID = der_tlv(0x06, bytes.fromhex("2a8648ce3d0201"))  # 1.2.840.10045.2.1
+DISTID = "distid:1234567812345678"
+
+
+def pem(label, der):
+    body = binascii.b2a_base64(der, newline=False).decode()
+    lines = [body[i:i + 64] for i in range(0, len(body), 64)]
+    return "-----BEGIN %s-----\n%s\n-----END %s-----\n" % (label, "\n".join(lines), label)
+
+
+def spki_der(pub_hex):
+    return der_seq(der_seq(EC_PUBLIC_KEY_OID, SM2_OID), der_tlv(0x03, b"\x00\x04" + bytes.fromhex(pub_hex)))
+
+
+def pkcs8_der(d_hex):
+    """PKCS #8 holding an EC private key without its public half: OpenSSL derives that itself."""
+    ec_key = der_seq(der_int(1), der_tlv(0x04, int(d_hex, 16).to_bytes(32, "big")))
+    return der_seq(der_int(0), der_seq(EC_PUBLIC_KEY_OID, SM2_OID), der_tlv(0x04, ec_key))
+
+
+def to_openssl_ciphertext(ct):
+    """Mode 1 layout C1 C3 C2 to the DER SEQUENCE of x, y, C3, C2."""
+    x, y = int.from_bytes(ct[:32], "big"), int.from_bytes(ct[32:64], "big")
+    return der_seq(der_int(x), der_int(y), der_tlv(0x04, ct[64:96]), der_tlv(0x04, ct[96:]))
+
+
+def from_openssl_ciphertext(der):
+    (tx, x), (ty, y), (t3, c3), (t2, c2) = der_items(der)
+    assert (tx, ty, t3, t2) == (2, 2, 4, 4)
+    return int.from_bytes(x, "big").to_bytes(32, "big") + int.from_bytes(y, "big").to_bytes(32, "big") + c3 + c2
+
+
+@pytest.fixture
+def openssl(tmp_path):
+    exe = shutil.which("openssl")
+    if exe is None:
+        pytest.skip("the openssl command line is not installed")
+
+    def run(*args, stdin=None, check=True):
+        proc = subprocess.run([exe, *args], capture_output=True, input=stdin, cwd=tmp_path)
+        if check and proc.returncode != 0:
+            raise AssertionError(f"openssl {' '.join(args)} failed:\n{proc.stderr.decode(errors='replace')}")
+        return proc
+
+    def keys(d, pub):
+        (tmp_path / "priv.pem").write_text(pem("PRIVATE KEY", pkcs8_der(d)))
+        (tmp_path / "pub.pem").write_text(pem("PUBLIC KEY", spki_der(pub)))
+
+    run.keys = keys
+    run.dir = tmp_path
+    return run
+
+
+def test_openssl_derives_the_same_public_keys(openssl):
+    rng = random.Random(40)
+    c = make(None, None)
+    for d in ["%064x" % rng.randrange(1, N) for _ in range(4)] + ["%064x" % 1, "%064x" % (N - 1), REC_D]:
+        pub = c._kg(int(d, 16), G)
+        openssl.keys(d, pub)
+        out = openssl("pkey", "-in", "priv.pem", "-pubout", "-outform", "DER").stdout
+        assert out == spki_der(pub), d
+
+
+def test_openssl_verifies_our_signatures(openssl):
+    rng = random.Random(41)
+    d, pub = keypair(rng)
+    openssl.keys(d, pub)
+    c = make(d, pub, asn1=True)
+    for msg in (b"message digest", b"", os.urandom(1000)):
+        (openssl.dir / "msg").write_bytes(msg)
+        sig = c.sign_with_sm3(msg)
+        (openssl.dir / "sig.der").write_bytes(bytes.fromhex(sig))
+        args = ["pkeyutl", "-verify", "-pubin", "-inkey", "pub.pem", "-rawin", "-in", "msg",
+                "-sigfile", "sig.der", "-digest", "sm3", "-pkeyopt", DISTID]
+        assert b"Signature Verified Successfully" in openssl(*args).stdout
+        (openssl.dir / "msg").write_bytes(msg + b"!")
+        assert openssl(*args, check=False).returncode != 0
+
+
+def test_we_verify_openssl_signatures(openssl):
+    rng = random.Random(42)
+    d, pub = keypair(rng)
+    openssl.keys(d, pub)
+    der_obj, plain_obj = make(None, pub, asn1=True), make(None, pub)
+    for msg in (b"message digest", os.urandom(100)):
+        (openssl.dir / "msg").write_bytes(msg)
+        openssl("pkeyutl", "-sign", "-inkey", "priv.pem", "-rawin", "-in", "msg", "-out", "sig.der",
+                "-digest", "sm3", "-pkeyopt", DISTID)
+        sig = (openssl.dir / "sig.der").read_bytes().hex()
+        assert der_obj.verify_with_sm3(sig, msg) is True
+        r, s = der_read_signature(sig)
+        assert plain_obj.verify_with_sm3("%064x%064x" % (r, s), msg) is True
+        assert der_obj.verify_with_sm3(sig, msg + b"!") is False
+
+
+def test_encryption_interoperates_with_openssl(openssl):
+    rng = random.Random(43)
+    d, pub = keypair(rng)
+    openssl.keys(d, pub)
+    c1, c0 = make(d, pub, mode=1), make(d, pub, mode=0)
+    for n in (1, 32, 33, 1000):
+        msg = os.urandom(n)
+        (openssl.dir / "ct.der").write_bytes(to_openssl_ciphertext(c1.encrypt(msg)))
+        assert openssl("pkeyutl", "-decrypt", "-inkey", "priv.pem", "-in", "ct.der").stdout == msg
+        ours0 = c0.encrypt(msg)
+        as_mode1 = ours0[:64] + ours0[-32:] + ours0[64:-32]
+        (openssl.dir / "ct.der").write_bytes(to_openssl_ciphertext(as_mode1))
+        assert openssl("pkeyutl", "-decrypt", "-inkey", "priv.pem", "-in", "ct.der").stdout == msg
+        (openssl.dir / "msg").write_bytes(msg)
+        openssl("pkeyutl", "-encrypt", "-pubin", "-inkey", "pub.pem", "-in", "msg", "-out", "ct.der")
+        theirs = from_openssl_ciphertext((openssl.dir / "ct.der").read_bytes())
+        assert c1.decrypt(theirs) == msg
+        assert c0.decrypt(theirs[:64] + theirs[96:] + theirs[64:96]) == msg
