@@ -371,6 +371,9 @@ def test_degenerate_signatures_are_none():
         assert c.sign(((r_for_s0 - x) % N).to_bytes(32, "big"), K) is None     # S = 0
         for nonce in ["0" * 64, RECOMMENDED["n"], "%064x" % (N + 2)]:          # no point for the nonce
             assert c.sign(b"\x01" * 32, nonce) is None, nonce
+        m.asn1 = asn
+        for nonce in ["%064x" % (N + 1), "f" * 64, "%064x" % (N + 3)]:            # used unreduced
+            assert c.sign(b"\x01" * 32, nonce) == m.sign(b"\x01" * 32, nonce) is not None, nonce
 
 
 def test_verify_returns_integer_zero_when_r_plus_s_is_n():
@@ -416,8 +419,15 @@ def test_recovery(monkeypatch):
         assert c.recover_public_keys(sig + "1b", data, 28) == even
         assert c.recover_public_keys(sig + "1C", data) == odd
         assert c.recover_public_keys(sig, data, 0) == both == c.recover_public_keys(sig.upper(), data)
-        # A DER object still reads the plain text.
+        # A DER object still reads the plain text; other recovery values are not refused.
         assert make(None, None, asn1=True).recover_public_keys(sig, data) == both
+        assert c.recover_public_keys(sig, data, 29) == m.recover_public_keys(sig, data, 29)
+        assert c.recover_public_keys(sig + "1d", data) == m.recover_public_keys(sig + "1d", data)
+    t12 = dict(TEST_CURVE_2012)
+    c, m = pair(rng, t12)
+    data = os.urandom(32)
+    sig = c.sign(data, "%064x" % rng.randrange(1, N // 2))
+    assert c.public_key in c.recover_public_keys(sig, data) == m.recover_public_keys(sig, data)
 
 
 def test_recovery_failures():
@@ -957,3 +967,66 @@ def test_encryption_interoperates_with_openssl(openssl):
         theirs = from_openssl_ciphertext((openssl.dir / "ct.der").read_bytes())
         assert c1.decrypt(theirs) == msg
         assert c0.decrypt(theirs[:64] + theirs[96:] + theirs[64:96]) == msg
+
+
+# --- objects and tables that run Python code while they are read ---
+
+def fresh(text):
+    return "".join(list(text)) if isinstance(text, str) else text
+
+
+class ReshufflingTable(dict):
+    """Every lookup replaces all entries by fresh, equal texts, so a text read earlier is freed
+    unless the reader holds its own reference."""
+
+    def __getitem__(self, key):
+        value = fresh(super().__getitem__(key))
+        snapshot = {k: fresh(v) for k, v in dict.items(self)}
+        self.clear()
+        self.update(snapshot)
+        return value
+
+
+class ShiftingAttributes:
+    """Attributes behind properties: each read swaps the object's other state for equal copies."""
+
+    def _swap(self):
+        d = self.__dict__
+        d["ecc_table"] = {k: fresh(v) for k, v in d["ecc_table"].items()}
+        d["_pub"], d["_priv"] = fresh(d.get("_pub")), fresh(d.get("_priv"))
+
+    @property
+    def public_key(self):
+        self._swap()
+        return fresh(self.__dict__.get("_pub"))
+
+    @public_key.setter
+    def public_key(self, value):
+        self.__dict__["_pub"] = value
+
+    @property
+    def private_key(self):
+        self._swap()
+        return fresh(self.__dict__.get("_priv"))
+
+    @private_key.setter
+    def private_key(self, value):
+        self.__dict__["_priv"] = value
+
+
+def test_tables_and_attributes_that_run_code(monkeypatch):
+    rng = random.Random(50)
+    d, pub = keypair(rng)
+    K = "%064x" % rng.randrange(1, N)
+    fixed_nonce(monkeypatch, K)
+    data = os.urandom(32)
+    plain = make(d, pub, mode=1)
+    lower = {k: v.lower() for k, v in RECOMMENDED.items()}
+    expected = (plain.sign(data, K), plain.sign_with_sm3(data), plain.encrypt(b"abc" * 20), plain._kg(12345, pub))
+    for obj in (make(d, pub, ReshufflingTable(RECOMMENDED), mode=1), make(d, pub, lower, mode=1),
+                subclass(ShiftingAttributes)(d, pub, dict(RECOMMENDED), mode=1)):
+        got = (obj.sign(data, K), obj.sign_with_sm3(data), obj.encrypt(b"abc" * 20), obj._kg(12345, pub))
+        assert got == expected
+        assert obj.verify(expected[0], data) is True and obj.verify_with_sm3(expected[1], data) is True
+        assert obj.decrypt(expected[2]) == b"abc" * 20
+        assert pub in obj.recover_public_keys(expected[0], data)
