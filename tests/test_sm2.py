@@ -129,6 +129,14 @@ def test_module_bindings_in_order():
     assert sm2.__doc__ is None
 
 
+def test_cryptor_binds_the_class():
+    from vorka.core import cryptor
+    assert cryptor.CryptSM2 is sm2.CryptSM2 and cryptor.default_ecc_table is sm2.default_ecc_table
+    names = [k for k in vars(cryptor) if not k.startswith("__")]
+    assert names[:8] == ["random_hex", "bytes_to_list", "CryptSM2", "default_ecc_table", "sm3_hash",
+                         "sm3_kdf", "CryptSM4", "SM4_ENCRYPT"]
+
+
 def test_default_table():
     t = sm2.default_ecc_table
     assert type(t) is dict and list(t) == ["n", "p", "g", "a", "b"]
