@@ -1,0 +1,315 @@
+// Conversions and checks shared by the SM2 methods.
+#include <algorithm>
+
+#include "modules/sm2_internal.h"
+#include "modules/sm3.h"
+#include "python/cpython.h"
+
+namespace vorka::modules::sm2 {
+
+StartupBindings g_startup;
+
+namespace {
+
+int hex_digit(unsigned char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  c |= 0x20;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// n + 2, the other multiplier whose walk ends in two equal points.
+struct NPlusTwo {
+  uint8_t b[kW];
+  NPlusTwo() {
+    unsigned carry = 2;
+    for (int i = kW - 1; i >= 0; --i) {
+      const unsigned v = core::kN[i] + carry;
+      b[i] = static_cast<uint8_t>(v);
+      carry = v >> 8;
+    }
+  }
+};
+const NPlusTwo kNPlusTwo;
+
+PyObject* g_default_entries[5] = {};  // the default table's texts, by Entry
+
+Ref python_int(const uint8_t v[kW]) { return py::cpython::long_from_be(v, kW); }
+
+}  // namespace
+
+Ref value_int(const uint8_t v[kW]) { return python_int(v); }
+PyObject* prime_int() {
+  static PyObject* const p = python_int(core::kP).release();
+  return p;
+}
+PyObject* order_int() {
+  static PyObject* const n = python_int(core::kN).release();
+  return n;
+}
+
+Ascii ascii(PyObject* o) {
+  Ascii a;
+  if (o && PyUnicode_CheckExact(o) && PyUnicode_IS_ASCII(o)) {
+    a.s = static_cast<const char*>(PyUnicode_DATA(o));
+    a.n = PyUnicode_GET_LENGTH(o);
+    a.ok = true;
+  }
+  return a;
+}
+
+bool parse_hex256(const char* s, size_t n, uint8_t out[kW]) {
+  if (n == 0 || n > 2 * kW) return false;
+  std::memset(out, 0, kW);
+  for (size_t i = 0; i < n; ++i) {
+    const int v = hex_digit(static_cast<unsigned char>(s[i]));
+    if (v < 0) return false;
+    const size_t pos = 2 * kW - n + i;  // right-aligned digit position
+    out[pos / 2] |= static_cast<uint8_t>(pos & 1 ? v : v << 4);
+  }
+  return true;
+}
+
+void hex256(const uint8_t in[kW], char out[2 * kW]) { py::hex_digits(in, kW, out); }
+
+Ref hex_fields(const uint8_t* values, int count) {
+  Ref s = py::ok(PyUnicode_New(static_cast<Py_ssize_t>(2 * kW) * count, 127));
+  py::hex_digits(values, kW * static_cast<size_t>(count), static_cast<char*>(PyUnicode_DATA(s.get())));
+  return s;
+}
+
+Ref parse_slice(PyObject* text, PyObject* lo, PyObject* hi) {
+  Ref part = py::slice(text, lo, hi);
+  return py::parse_hex_int(part.get());
+}
+
+Ref Num::to_int() const { return native ? python_int(b) : obj; }
+
+Num read_field(PyObject* text, const Ascii& a, Py_ssize_t lo, Py_ssize_t hi, PyObject* lo_obj,
+               PyObject* hi_obj) {
+  Num num;
+  if (a.ok) {
+    lo = std::clamp<Py_ssize_t>(lo, 0, a.n);
+    hi = std::clamp<Py_ssize_t>(hi, lo, a.n);
+    if (parse_hex256(a.s + lo, static_cast<size_t>(hi - lo), num.b)) {
+      num.native = true;
+      return num;
+    }
+    Ref part = py::ok(PyUnicode_Substring(text, lo, hi));
+    num.obj = py::parse_hex_int(part.get());
+    return num;
+  }
+  num.obj = parse_slice(text, lo_obj, hi_obj);
+  return num;
+}
+
+bool int_to_u256(PyObject* o, uint8_t out[kW]) {
+  return o && PyLong_CheckExact(o) && py::cpython::long_to_be(o, out, kW);
+}
+
+bool residue(PyObject* o, PyObject* m, uint8_t out[kW]) {
+  if (!PyLong_CheckExact(o)) return false;
+  Ref r = Ref::borrow(o) % Ref::borrow(m);
+  return int_to_u256(r.get(), out);
+}
+
+void remember_default_table(PyObject* table) {
+  const char* keys[5] = {"n", "p", "g", "a", "b"};
+  for (int i = 0; i < 5; ++i) {
+    PyObject* v = PyDict_GetItemString(table, keys[i]);
+    Py_XINCREF(v);
+    Py_XSETREF(g_default_entries[i], v);
+  }
+}
+
+bool is_recommended(PyObject* value, Entry e) {
+  if (!value) return false;
+  if (value == g_default_entries[static_cast<int>(e)]) return true;
+  const Ascii a = ascii(value);
+  if (!a.ok) return false;
+  uint8_t v[kW];
+  if (e == Entry::G) {
+    uint8_t y[kW];
+    return a.n == 4 * static_cast<Py_ssize_t>(kW) && parse_hex256(a.s, 2 * kW, v) &&
+           parse_hex256(a.s + 2 * kW, 2 * kW, y) && u256_equal(v, core::kGx) && u256_equal(y, core::kGy);
+  }
+  const uint8_t* want = e == Entry::N ? core::kN : e == Entry::P ? core::kP : e == Entry::A ? core::kA : core::kB;
+  return parse_hex256(a.s, static_cast<size_t>(a.n), v) && u256_equal(v, want);
+}
+
+Ref entry(PyObject* table, const char* key) {
+  Ref k = py::ok(PyUnicode_InternFromString(key));
+  return py::item(table, k.get());
+}
+
+namespace {
+
+// getattr(self, name), or null when the object has no such attribute.
+Ref attr_or_null(PyObject* self, PyObject* name) {
+  Ref v = Ref::steal(PyObject_GetAttr(self, name));
+  if (!v) {
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) py::raise();
+    PyErr_Clear();
+  }
+  return v;
+}
+
+}  // namespace
+
+bool recommended_object(PyObject* self, std::initializer_list<Entry> needed, bool need_a3) {
+  Ref para_len = attr_or_null(self, VORKA_NAME("para_len"));
+  if (!para_len || py::small_value(para_len.get(), 1 << 20) != 2 * static_cast<long long>(kW)) return false;
+  if (need_a3) {
+    Ref a3 = attr_or_null(self, VORKA_NAME("ecc_a3"));
+    if (!a3 || py::small_value(a3.get(), 1) != 0) return false;
+  }
+  Ref table = attr_or_null(self, VORKA_NAME("ecc_table"));
+  if (!table || !PyDict_CheckExact(table.get())) return false;
+  static const char* const keys[5] = {"n", "p", "g", "a", "b"};
+  for (Entry e : needed) {
+    Ref key = py::ok(PyUnicode_InternFromString(keys[static_cast<int>(e)]));
+    if (!is_recommended(py::lookup(table.get(), key.get()), e)) return false;
+  }
+  return true;
+}
+
+bool walk_is_own(Function& f, PyObject* self) {
+  using py::Need;
+  return py::all_own(f, self,
+                     {Need::method(VORKA_NAME("_double_point"), kDoublePoint),
+                      Need::method(VORKA_NAME("_add_point"), kAddPoint),
+                      Need::method(VORKA_NAME("_convert_jacb_to_nor"), kConvert)});
+}
+
+bool affine_point(PyObject* text, uint8_t out[2 * kW]) {
+  const Ascii a = ascii(text);
+  return a.ok && a.n == 4 * static_cast<Py_ssize_t>(kW) && parse_hex256(a.s, 2 * kW, out) &&
+         parse_hex256(a.s + 2 * kW, 2 * kW, out + kW) && core::on_curve(out);
+}
+
+bool walk_gives_none(const uint8_t k[kW]) {
+  return u256_is_zero(k) | u256_equal(k, core::kN) | u256_equal(k, kNPlusTwo.b);
+}
+
+bool walk_bits(PyObject* k, uint8_t out[kW]) {
+  if (!PyLong_CheckExact(k)) return false;
+  if (py::cpython::long_to_be(k, out, kW)) return true;
+  static PyObject* const mask = [] {
+    uint8_t ones[kW];
+    std::memset(ones, 0xFF, kW);
+    return python_int(ones).release();
+  }();
+  Ref low = Ref::borrow(k) & Ref::borrow(mask);
+  return py::cpython::long_to_be(low.get(), out, kW);
+}
+
+bool u256_is_zero(const uint8_t a[kW]) {
+  uint8_t acc = 0;
+  for (size_t i = 0; i < kW; ++i) acc |= a[i];
+  return acc == 0;
+}
+
+bool u256_equal(const uint8_t a[kW], const uint8_t b[kW]) {
+  uint8_t acc = 0;
+  for (size_t i = 0; i < kW; ++i) acc |= static_cast<uint8_t>(a[i] ^ b[i]);
+  return acc == 0;
+}
+
+bool u256_less(const uint8_t a[kW], const uint8_t b[kW]) { return std::memcmp(a, b, kW) < 0; }
+
+void bytes_mod_n(const uint8_t* data, size_t len, uint8_t out[kW]) {
+  if (len <= kW) {
+    uint8_t v[kW] = {};
+    std::memcpy(v + kW - len, data, len);
+    core::sc_reduce(out, v);
+    return;
+  }
+  // Longer values (public data): the interpreter's division is linear in the length.
+  Ref e = py::cpython::long_from_be(data, len);
+  Ref r = e % Ref::borrow(order_int());
+  if (!py::cpython::long_to_be(r.get(), out, kW)) py::raise(PyExc_SystemError, "residue out of range");
+}
+
+namespace {
+
+// Minimal DER INTEGER of a non-negative 256-bit value: content bytes into `out`, returns count.
+size_t der_integer(const uint8_t v[kW], uint8_t out[kW + 1]) {
+  size_t i = 0;
+  while (i < kW - 1 && v[i] == 0) ++i;
+  size_t n = 0;
+  if (v[i] & 0x80) out[n++] = 0;
+  for (; i < kW; ++i) out[n++] = v[i];
+  return n;
+}
+
+}  // namespace
+
+Ref der_signature_text(const uint8_t r[kW], const uint8_t s[kW]) {
+  uint8_t ri[kW + 1], si[kW + 1], der[8 + 2 * (kW + 1)];
+  const size_t rn = der_integer(r, ri), sn = der_integer(s, si);
+  size_t n = 0;
+  der[n++] = 0x30;
+  der[n++] = static_cast<uint8_t>(4 + rn + sn);
+  der[n++] = 0x02;
+  der[n++] = static_cast<uint8_t>(rn);
+  std::memcpy(der + n, ri, rn);
+  n += rn;
+  der[n++] = 0x02;
+  der[n++] = static_cast<uint8_t>(sn);
+  std::memcpy(der + n, si, sn);
+  n += sn;
+  return py::hex_text(der, n);
+}
+
+bool parse_der_signature(const Ascii& text, uint8_t r[kW], uint8_t s[kW]) {
+  if (!text.ok || text.n % 2 || text.n > 2 * 80) return false;
+  uint8_t der[80];
+  const size_t n = static_cast<size_t>(text.n / 2);
+  for (size_t i = 0; i < n; ++i) {
+    const int hi = hex_digit(static_cast<unsigned char>(text.s[2 * i]));
+    const int lo = hex_digit(static_cast<unsigned char>(text.s[2 * i + 1]));
+    if (hi < 0 || lo < 0) return false;
+    der[i] = static_cast<uint8_t>(hi << 4 | lo);
+  }
+  if (n < 2 || der[0] != 0x30 || der[1] >= 0x80 || der[1] + 2u != n) return false;
+  size_t pos = 2;
+  for (uint8_t* out : {r, s}) {
+    if (pos + 2 > n || der[pos] != 0x02) return false;
+    const size_t len = der[pos + 1];
+    pos += 2;
+    if (len == 0 || len > kW + 1 || pos + len > n) return false;
+    const uint8_t* c = der + pos;
+    if (c[0] & 0x80) return false;                        // negative
+    if (len > 1 && c[0] == 0 && !(c[1] & 0x80)) return false;  // not minimal
+    if (len == kW + 1 && c[0] != 0) return false;         // above 2^256
+    std::memset(out, 0, kW);
+    const size_t skip = len == kW + 1 ? 1 : 0;
+    std::memcpy(out + kW - (len - skip), c + skip, len - skip);
+    pos += len;
+  }
+  return pos == n;
+}
+
+Ref sibling_own(Function& f, PyObject* module, PyObject* attr, const py::FunctionSpec& spec) {
+  PyObject* mod = py::lookup(f.globals, module);
+  if (!mod || !PyModule_CheckExact(mod)) return Ref();
+  Ref keep = Ref::borrow(mod);
+  Ref fn = Ref::borrow(py::lookup(PyModule_GetDict(mod), attr));
+  return py::is_own(fn.get(), spec) ? fn : Ref();
+}
+
+bool sm3_hash_is_native(Function& f) {
+  Ref fn = sibling_own(f, VORKA_NAME("sm3"), VORKA_NAME("sm3_hash"), sm3::kHash);
+  return fn && sm3::hash_path_is_pristine(*reinterpret_cast<Function*>(fn.get()));
+}
+
+bool sm3_kdf_is_native(Function& f) {
+  Ref fn = sibling_own(f, VORKA_NAME("sm3"), VORKA_NAME("sm3_kdf"), sm3::kKdf);
+  return fn && sm3::kdf_is_pristine(*reinterpret_cast<Function*>(fn.get())) && sm3_hash_is_native(f);
+}
+
+bool global_is(Function& f, PyObject* name, PyObject* original) {
+  return original && py::lookup(f.globals, name) == original;
+}
+
+}  // namespace vorka::modules::sm2

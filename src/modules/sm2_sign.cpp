@@ -1,0 +1,336 @@
+// Signatures: sign, verify, the identity digest _sm3_z, and sign_with_sm3 / verify_with_sm3.
+//
+// sign and verify run natively when the walk and its point operations are the package's own,
+// the table holds the recommended curve and the inputs are plain texts and bytes; the nonce and
+// the private key then only meet constant-time code. Otherwise they perform the same steps on
+// Python objects, calling _kg and the point operations through the object.
+#include <string>
+#include <vector>
+
+#include "crypto/sm3.h"
+#include "modules/func.h"
+#include "modules/sm2_internal.h"
+#include "modules/sm3.h"
+#include "python/cpython.h"
+
+namespace vorka::modules::sm2 {
+namespace {
+
+Ref none() { return Ref::borrow(Py_None); }
+
+// Bytes of a bytes/bytearray argument, as data.hex() would give them.
+bool data_bytes(PyObject* data, const uint8_t** p, size_t* n) {
+  if (PyBytes_CheckExact(data)) {
+    *p = reinterpret_cast<const uint8_t*>(PyBytes_AS_STRING(data));
+    *n = static_cast<size_t>(PyBytes_GET_SIZE(data));
+    return true;
+  }
+  if (PyByteArray_CheckExact(data)) {
+    *p = reinterpret_cast<const uint8_t*>(PyByteArray_AS_STRING(data));
+    *n = static_cast<size_t>(PyByteArray_GET_SIZE(data));
+    return true;
+  }
+  return false;
+}
+
+bool is_bytes_data(PyObject* data) { return PyBytes_CheckExact(data) || PyByteArray_CheckExact(data); }
+
+// A key or nonce text of 1 to 64 plain digits, read from an attribute or an argument.
+bool plain_scalar(PyObject* text, uint8_t out[kW]) {
+  const Ascii a = ascii(text);
+  return a.ok && parse_hex256(a.s, static_cast<size_t>(a.n), out);
+}
+
+Ref der_via_codec(Function& f, PyObject* r, PyObject* s) {
+  Ref der_r = py::call(VORKA_GLOBAL(f, "DerInteger"), {r});
+  Ref der_s = py::call(VORKA_GLOBAL(f, "DerInteger"), {s});
+  Ref items = py::list_of({der_r.get(), der_s.get()});
+  Ref seq = py::call(VORKA_GLOBAL(f, "DerSequence"), {items.get()});
+  Ref encoded = py::call_method(seq.get(), VORKA_NAME("encode"), {});
+  return py::call_method(encoded.get(), VORKA_NAME("hex"), {});
+}
+
+// The signature pair in the form the object's asn1 attribute asks for; the DER encoding is
+// native while the module still binds the codec it imported.
+Ref signature_text(Function& f, PyObject* self, const uint8_t r[kW], const uint8_t s[kW]) {
+  if (!py::truth(py::attr(self, VORKA_NAME("asn1")))) return hex_fields(r, 1) + hex_fields(s, 1);
+  if (global_is(f, VORKA_NAME("DerSequence"), g_startup.der_sequence) &&
+      global_is(f, VORKA_NAME("DerInteger"), g_startup.der_integer))
+    return der_signature_text(r, s);
+  return der_via_codec(f, value_int(r).get(), value_int(s).get());
+}
+
+// ---- sign ------------------------------------------------------------------------------------
+
+bool sign_is_native(Function& f, PyObject* self) {
+  return py::need_holds(f, self, py::Need::method(VORKA_NAME("_kg"), kKg)) && walk_is_own(f, self) &&
+         recommended_object(self, {Entry::P, Entry::G, Entry::N});
+}
+
+Ref sign_native(Function& f, PyObject* self, const uint8_t* data, size_t len, uint8_t d[kW],
+                uint8_t k[kW]) {
+  uint8_t kg[2 * kW], e[kW], r[kW], s[kW], t[kW];
+  Ref result;
+  // k*G: the walk yields no point for k = 0, n or n + 2 (this module's sign then gives None).
+  const bool finite = !walk_gives_none(k) && core::mul_base(k, kg);
+  bytes_mod_n(data, len, e);
+  core::sc_add(r, e, kg);  // R = (e + x) mod n
+  core::sc_sub(t, core::kN, r);  // n - R, which the unreduced k must not equal
+  const bool degenerate = !finite || u256_is_zero(r) || u256_equal(t, k);
+  if (!degenerate) {
+    uint8_t one[kW] = {}, d1[kW];
+    one[kW - 1] = 1;
+    core::sc_add(d1, d, one);
+    core::sc_inv(d1, d1);    // (1 + d)^-1
+    core::sc_add(t, k, r);   // k + R
+    core::sc_mul(t, d1, t);
+    core::sc_sub(s, t, r);   // S = (1 + d)^-1 (k + R) - R
+    vorka::crypto::wipe(d1, sizeof d1);
+    result = u256_is_zero(s) ? none() : signature_text(f, self, r, s);
+  } else {
+    result = none();
+  }
+  vorka::crypto::wipe(t, sizeof t);
+  vorka::crypto::wipe(kg, sizeof kg);
+  return result;
+}
+
+Ref sign_exact(Function& f, PyObject* self, PyObject* data, PyObject* K) {
+  Ref hex = py::call_method(data, VORKA_NAME("hex"), {});
+  Ref e = py::parse_hex_int(hex.get());
+  Ref d = py::parse_hex_int(py::attr(self, VORKA_NAME("private_key")).get());
+  Ref k = py::parse_hex_int(K);
+  Ref table = py::attr(self, VORKA_NAME("ecc_table"));
+  Ref g = entry(table.get(), "g");
+  Ref p1 = py::call_method(self, VORKA_NAME("_kg"), {k.get(), g.get()});
+  if (p1.get() == Py_None) return none();
+  Ref para_len = py::attr(self, VORKA_NAME("para_len"));
+  Ref x = parse_slice(p1.get(), py::integer(0).get(), para_len.get());
+  Ref n = py::parse_hex_int(entry(table.get(), "n").get());
+  Ref r = (e + x) % n;
+  if (py::compare(r, 0, Py_EQ) || py::compare((r + k).get(), n.get(), Py_EQ)) return none();
+  Ref d1 = py::ok(PyNumber_Power((d + 1).get(), (n - 2).get(), n.get()));
+  Ref s = ((d1 * (k + r)) - r) % n;
+  if (py::compare(s, 0, Py_EQ)) return none();
+  if (py::truth(py::attr(self, VORKA_NAME("asn1")))) return der_via_codec(f, r.get(), s.get());
+  Ref fmt = py::ok(PyUnicode_FromString("%064x%064x"));
+  Ref args = py::ok(PyTuple_Pack(2, r.get(), s.get()));
+  return py::ok(PyUnicode_Format(fmt.get(), args.get()));
+}
+
+Ref sign_body(Function& f, PyObject* const* a) {
+  PyObject *self = a[0], *data = a[1], *K = a[2];
+  const uint8_t* bytes;
+  size_t len;
+  uint8_t d[kW], k[kW];
+  if (is_bytes_data(data) && plain_scalar(K, k) && sign_is_native(f, self)) {
+    Ref key = py::attr(self, VORKA_NAME("private_key"));
+    // The data's address is taken after every lookup that could run Python code (and resize a
+    // bytearray); sign_native reads it before it runs any.
+    if (plain_scalar(key.get(), d) && data_bytes(data, &bytes, &len) && len > 0) {
+      Ref result = sign_native(f, self, bytes, len, d, k);
+      vorka::crypto::wipe(d, sizeof d);
+      vorka::crypto::wipe(k, sizeof k);
+      return result;
+    }
+  }
+  vorka::crypto::wipe(k, sizeof k);
+  return sign_exact(f, self, data, K);
+}
+
+// ---- verify ----------------------------------------------------------------------------------
+
+// r and s from a signature text, natively when it is plain; false when the general steps must
+// read it.
+bool read_rs_native(Function& f, PyObject* sig, bool asn1, uint8_t r[kW], uint8_t s[kW]) {
+  const Ascii a = ascii(sig);
+  if (!a.ok) return false;
+  if (asn1)
+    return global_is(f, VORKA_NAME("unhexlify"), g_startup.unhexlify) &&
+           global_is(f, VORKA_NAME("DerSequence"), g_startup.der_sequence) && parse_der_signature(a, r, s);
+  const Py_ssize_t w = 2 * kW;  // para_len of the recommended table
+  const Py_ssize_t rlen = std::min(a.n, w), slen = std::min(a.n, 2 * w) - rlen;
+  return parse_hex256(a.s, static_cast<size_t>(rlen), r) && slen > 0 &&
+         parse_hex256(a.s + rlen, static_cast<size_t>(slen), s);
+}
+
+Ref verify_native(const uint8_t r[kW], const uint8_t s[kW], const uint8_t* data, size_t len,
+                  const uint8_t pa[2 * kW]) {
+  if (u256_is_zero(r) || u256_is_zero(s) || !u256_less(r, core::kN) || !u256_less(s, core::kN))
+    return Ref::borrow(Py_False);
+  uint8_t t[kW], e[kW], x[kW], sum[2 * kW];
+  core::sc_add(t, r, s);
+  if (u256_is_zero(t)) return py::integer(0);
+  if (!core::mul_double_public(s, t, pa, sum)) return Ref::borrow(Py_False);
+  bytes_mod_n(data, len, e);
+  core::sc_add(x, e, sum);
+  return Ref::borrow(u256_equal(x, r) ? Py_True : Py_False);
+}
+
+Ref verify_exact(Function& f, PyObject* self, PyObject* sig, PyObject* data, bool asn1) {
+  Ref r, s;
+  if (asn1) {
+    Ref utf8 = py::call_method(sig, VORKA_NAME("encode"), {});
+    Ref raw = py::call(VORKA_GLOBAL(f, "unhexlify"), {utf8.get()});
+    Ref seq = py::call(VORKA_GLOBAL(f, "DerSequence"), {});
+    Ref decoded = py::call_method(seq.get(), VORKA_NAME("decode"), {raw.get()});
+    r = py::at(decoded.get(), 0);
+    s = py::at(decoded.get(), 1);
+  } else {
+    Ref para_len = py::attr(self, VORKA_NAME("para_len"));
+    r = parse_slice(sig, py::integer(0).get(), para_len.get());
+    Ref two = py::integer(2);
+    s = parse_slice(sig, para_len.get(), (two * para_len).get());
+  }
+  Ref hex = py::call_method(data, VORKA_NAME("hex"), {});
+  Ref e = py::parse_hex_int(hex.get());
+  Ref table = py::attr(self, VORKA_NAME("ecc_table"));
+  Ref n = py::parse_hex_int(entry(table.get(), "n").get());
+  // Signature values outside 1..n-1 are refused before any point is computed.
+  Ref zero = py::integer(0);
+  if (!(py::compare(zero.get(), r.get(), Py_LT) && py::compare(r.get(), n.get(), Py_LT) &&
+        py::compare(zero.get(), s.get(), Py_LT) && py::compare(s.get(), n.get(), Py_LT)))
+    return Ref::borrow(Py_False);
+  Ref t = (r + s) % n;
+  if (py::compare(t, 0, Py_EQ)) return zero;
+  Ref p1 = py::call_method(self, VORKA_NAME("_kg"), {s.get(), entry(table.get(), "g").get()});
+  Ref pk = py::attr(self, VORKA_NAME("public_key"));
+  Ref p2 = py::call_method(self, VORKA_NAME("_kg"), {t.get(), pk.get()});
+  if (p1.get() == Py_None || p2.get() == Py_None) return Ref::borrow(Py_False);
+  Ref fmt = py::ok(PyUnicode_FromString("%s%s"));
+  Ref one = py::integer(1);
+  const bool same = py::compare(p1.get(), p2.get(), Py_EQ);
+  Ref args = py::ok(PyTuple_Pack(2, p1.get(), one.get()));
+  Ref q = py::ok(PyUnicode_Format(fmt.get(), args.get()));
+  Ref sum = same ? py::call_method(self, VORKA_NAME("_double_point"), {q.get()})
+                 : py::call_method(self, VORKA_NAME("_add_point"), {q.get(), p2.get()});
+  Ref affine = py::call_method(self, VORKA_NAME("_convert_jacb_to_nor"), {sum.get()});
+  if (affine.get() == Py_None) return Ref::borrow(Py_False);  // the sum is the point at infinity
+  Ref para_len = py::attr(self, VORKA_NAME("para_len"));
+  Ref x = parse_slice(affine.get(), zero.get(), para_len.get());
+  Ref expected = (e + x) % n;
+  return Ref::borrow(py::compare(r.get(), expected.get(), Py_EQ) ? Py_True : Py_False);
+}
+
+Ref verify_body(Function& f, PyObject* const* a) {
+  PyObject *self = a[0], *sig = a[1], *data = a[2];
+  const bool asn1 = py::truth(py::attr(self, VORKA_NAME("asn1")));
+  const uint8_t* bytes;
+  size_t len;
+  uint8_t r[kW], s[kW], pa[2 * kW];
+  if (is_bytes_data(data) && read_rs_native(f, sig, asn1, r, s) && sign_is_native(f, self)) {
+    Ref pk = py::attr(self, VORKA_NAME("public_key"));
+    if (affine_point(pk.get(), pa) && data_bytes(data, &bytes, &len) && len > 0)
+      return verify_native(r, s, bytes, len, pa);
+  }
+  return verify_exact(f, self, sig, data, asn1);
+}
+
+// ---- identity digest -------------------------------------------------------------------------
+
+constexpr char kIdentity[] = "008031323334353637383132333435363738";
+
+// The identity block's texts, joined natively when every piece is plain text.
+bool sm3_z_native(Function& f, PyObject* self, PyObject* data, uint8_t digest[32]) {
+  if (!is_bytes_data(data)) return false;
+  if (!global_is(f, VORKA_NAME("binascii"), g_startup.binascii) || !sm3_hash_is_native(f) ||
+      !sibling_own(f, VORKA_NAME("func"), VORKA_NAME("bytes_to_list"), func::kBytesToList))
+    return false;
+  Ref a2b = Ref::steal(PyObject_GetAttr(g_startup.binascii, VORKA_NAME("a2b_hex")));
+  if (!a2b) py::raise();
+  if (a2b.get() != g_startup.a2b_hex) return false;
+  Ref table = py::attr(self, VORKA_NAME("ecc_table"));
+  if (!PyDict_CheckExact(table.get())) return false;
+  Ref pk = py::attr(self, VORKA_NAME("public_key"));
+  std::string text = kIdentity;
+  for (const char* key : {"a", "b", "g"}) {
+    Ref k = py::ok(PyUnicode_InternFromString(key));
+    const Ascii part = ascii(py::lookup(table.get(), k.get()));
+    if (!part.ok) return false;
+    text.append(part.s, static_cast<size_t>(part.n));
+  }
+  const Ascii pka = ascii(pk.get());
+  if (!pka.ok) return false;
+  text.append(pka.s, static_cast<size_t>(pka.n));
+  if (text.size() % 2) return false;
+  const uint8_t* bytes;
+  size_t len;
+  if (!data_bytes(data, &bytes, &len)) return false;  // after the lookups, which can run code
+  std::vector<uint8_t> block(text.size() / 2);
+  for (size_t i = 0; i < text.size() / 2; ++i) {
+    uint8_t v[kW];
+    if (!parse_hex256(text.data() + 2 * i, 2, v)) return false;
+    block[i] = v[kW - 1];
+  }
+  uint8_t za[32];
+  vorka::sm3::hash(block.data(), text.size() / 2, za);
+  std::vector<uint8_t> msg(32 + len);
+  std::memcpy(msg.data(), za, 32);
+  if (len) std::memcpy(msg.data() + 32, bytes, len);
+  vorka::sm3::hash(msg.data(), msg.size(), digest);
+  return true;
+}
+
+Ref sm3_z_body(Function& f, PyObject* const* a) {
+  PyObject *self = a[0], *data = a[1];
+  uint8_t digest[32];
+  if (sm3_z_native(f, self, data, digest)) return py::hex_text(digest, 32);
+  Ref table = py::attr(self, VORKA_NAME("ecc_table"));
+  Ref z = py::ok(PyUnicode_FromString(kIdentity));
+  for (const char* key : {"a", "b", "g"}) z = z + entry(table.get(), key);
+  z = z + py::attr(self, VORKA_NAME("public_key"));
+  PyObject* binascii = VORKA_GLOBAL(f, "binascii");
+  Ref zb = py::call_method(binascii, VORKA_NAME("a2b_hex"), {z.get()});
+  Ref sm3_mod = Ref::borrow(VORKA_GLOBAL(f, "sm3"));
+  Ref func_mod = Ref::borrow(VORKA_GLOBAL(f, "func"));
+  Ref za = py::call_method(sm3_mod.get(), VORKA_NAME("sm3_hash"),
+                           {py::call_method(func_mod.get(), VORKA_NAME("bytes_to_list"), {zb.get()}).get()});
+  Ref m = za + py::call_method(data, VORKA_NAME("hex"), {});
+  Ref utf8 = py::ok(PyUnicode_FromString("utf-8"));
+  Ref mb = py::call_method(m.get(), VORKA_NAME("encode"), {utf8.get()});
+  Ref raw = py::call_method(VORKA_GLOBAL(f, "binascii"), VORKA_NAME("a2b_hex"), {mb.get()});
+  Ref lst = py::call_method(VORKA_GLOBAL(f, "func"), VORKA_NAME("bytes_to_list"), {raw.get()});
+  return py::call_method(VORKA_GLOBAL(f, "sm3"), VORKA_NAME("sm3_hash"), {lst.get()});
+}
+
+// binascii.a2b_hex(self._sm3_z(data).encode('utf-8')): the 32 digest bytes.
+Ref digest_bytes(Function& f, PyObject* self, PyObject* data) {
+  Ref z = py::call_method(self, VORKA_NAME("_sm3_z"), {data});
+  Ref utf8 = py::ok(PyUnicode_FromString("utf-8"));
+  Ref zb = py::call_method(z.get(), VORKA_NAME("encode"), {utf8.get()});
+  return py::call_method(VORKA_GLOBAL(f, "binascii"), VORKA_NAME("a2b_hex"), {zb.get()});
+}
+
+Ref sign_with_sm3_body(Function& f, PyObject* const* a) {
+  PyObject *self = a[0], *data = a[1];
+  Ref sign_data = digest_bytes(f, self, data);
+  Ref nonce = Ref::borrow(a[2]);
+  if (nonce.get() == Py_None) {
+    Ref para_len = py::attr(self, VORKA_NAME("para_len"));
+    nonce = py::call_method(VORKA_GLOBAL(f, "func"), VORKA_NAME("random_hex"), {para_len.get()});
+  }
+  return py::call_method(self, VORKA_NAME("sign"), {sign_data.get(), nonce.get()});
+}
+
+Ref verify_with_sm3_body(Function& f, PyObject* const* a) {
+  PyObject *self = a[0], *sig = a[1], *data = a[2];
+  Ref sign_data = digest_bytes(f, self, data);
+  return py::call_method(self, VORKA_NAME("verify"), {sig, sign_data.get()});
+}
+
+}  // namespace
+
+const py::FunctionSpec kSign{"sign", "self data K", sign_body,
+                             "Sign data with the private key.\n\n"
+                             "data: the hash of the message to sign (bytes); K: the random number, "
+                             "a hexadecimal text."};
+const py::FunctionSpec kVerify{"verify", "self Sign data", verify_body};
+const py::FunctionSpec kSm3Z{"_sm3_z", "self data", sm3_z_body,
+                             "SM3 digest for SM3-with-SM2 signatures.\n\n"
+                             "The SM3-with-SM2 signature is the SM2 signature, under the private "
+                             "key, of SM3(Z + message), where Z is the SM3 hash of the identity "
+                             "length, the identity, a, b, xG, yG, xA and yA."};
+const py::FunctionSpec kSignWithSm3{"sign_with_sm3", "self data random_hex_str", sign_with_sm3_body};
+const py::FunctionSpec kVerifyWithSm3{"verify_with_sm3", "self sign data", verify_with_sm3_body};
+
+}  // namespace vorka::modules::sm2
