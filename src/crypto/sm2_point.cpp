@@ -1,0 +1,355 @@
+// Scalar multiplications.
+//
+// mul_base (k*G, k secret): k is reduced modulo n and split into 37 signed 7-bit Booth digits
+// d_i in [-64, 64], so k = sum d_i 2^(7 i). With the fixed-base table of |d| * 2^(7 i) * G this is
+// 37 mixed additions and no doublings. Each table read scans all 64 entries of its row and keeps
+// the wanted one with masks; the sign is applied by a masked negation of y.
+// Why a plain addition (wrong for equal inputs) is enough up to the last row: before row i the
+// sum holds s*G with s = sum_{j<i} d_j 2^(7 j), and |s| < 2^(7 i) (Booth partial sums never reach
+// the bound), while the new term is d_i 2^(7 i) with 1 <= |d_i| <= 64. As integers the two differ
+// in absolute value, and their sum or difference is below 65 * 2^(7 i) < n for i <= 35, so neither
+// "equal points" nor "opposite points" can occur modulo n. The accumulator is at infinity only
+// while every digit so far was zero, which the masked selections handle. Only the last row
+// (i = 36) can meet equal or opposite points; it uses the addition that also computes the
+// doubling and selects it by mask.
+//
+// mul_point (k*P, k secret): signed 5-bit Booth windows from the top, a per-call table of
+// 1P..16P (Jacobian), five doublings and one masked-lookup addition per window. Before the last
+// window the accumulator is s*P with s a multiple of 32 no larger than n/32 + 32, and the digit is
+// at most 16 in absolute value, so again only the last addition can see equal or opposite
+// points, and it uses the full addition.
+//
+// The public forms use width-5 wNAF for P (odd multiples 1P..15P), the fixed-base table read
+// directly for G, and additions that branch on every special case.
+#include <cstring>
+
+#include "crypto/common.h"
+#include "crypto/sm2.h"
+#include "crypto/sm2_point.h"
+#include "crypto/sm2_scalar.h"
+
+namespace vorka::sm2 {
+namespace detail {
+
+void add_public(Jac& r, const Jac& a, const Jac& b) noexcept {
+  if (fe_is_zero_public(a.z)) {
+    r = b;
+    return;
+  }
+  if (fe_is_zero_public(b.z)) {
+    r = a;
+    return;
+  }
+  Fe z1z1, z2z2, u1, u2, s1, s2, h, rr, hh, hhh, v, t;
+  sqr(z1z1, a.z);
+  sqr(z2z2, b.z);
+  mul(u1, a.x, z2z2);
+  mul(u2, b.x, z1z1);
+  mul(s1, b.z, z2z2);
+  mul(s1, s1, a.y);
+  mul(s2, a.z, z1z1);
+  mul(s2, s2, b.y);
+  sub(h, u2, u1);
+  sub(rr, s2, s1);
+  if (fe_is_zero_public(h)) {
+    if (fe_is_zero_public(rr)) {
+      dbl(r, a);
+    } else {
+      r = Jac{kOne, kOne, Fe{{0, 0, 0, 0}}};
+    }
+    return;
+  }
+  sqr(hh, h);
+  mul(hhh, h, hh);
+  mul(v, u1, hh);
+  Jac o;
+  mul(t, a.z, b.z);
+  mul(o.z, t, h);
+  sqr(t, rr);
+  sub(t, t, hhh);
+  sub(t, t, v);
+  sub(o.x, t, v);
+  sub(t, v, o.x);
+  mul(t, rr, t);
+  mul(hhh, s1, hhh);
+  sub(o.y, t, hhh);
+  r = o;
+}
+
+void add_mixed_public(Jac& r, const Jac& a, const Affine& b) noexcept {
+  if (fe_is_zero_public(a.z)) {
+    r = Jac{b.x, b.y, kOne};
+    return;
+  }
+  Fe z1z1, u2, s2, h, rr, hh, hhh, v, t;
+  sqr(z1z1, a.z);
+  mul(u2, b.x, z1z1);
+  mul(s2, a.z, z1z1);
+  mul(s2, s2, b.y);
+  sub(h, u2, a.x);
+  sub(rr, s2, a.y);
+  if (fe_is_zero_public(h)) {
+    if (fe_is_zero_public(rr)) {
+      dbl(r, a);
+    } else {
+      r = Jac{kOne, kOne, Fe{{0, 0, 0, 0}}};
+    }
+    return;
+  }
+  sqr(hh, h);
+  mul(hhh, h, hh);
+  mul(v, a.x, hh);
+  Jac o;
+  mul(o.z, a.z, h);
+  sqr(t, rr);
+  sub(t, t, hhh);
+  sub(t, t, v);
+  sub(o.x, t, v);
+  sub(t, v, o.x);
+  mul(t, rr, t);
+  mul(hhh, a.y, hhh);
+  sub(o.y, t, hhh);
+  r = o;
+}
+
+bool to_bytes_ct(uint8_t out[2 * kBytes], const Jac& a) noexcept {
+  // The inverse of Z = 0 is 0, so the point at infinity comes out as zero bytes by itself.
+  Fe zi, zi2, x, y;
+  inv(zi, a.z);
+  sqr(zi2, zi);
+  mul(x, a.x, zi2);
+  mul(zi2, zi2, zi);
+  mul(y, a.y, zi2);
+  to_bytes(out, x);
+  to_bytes(out + kBytes, y);
+  return (zero_mask(a.z) & 1) == 0;
+}
+
+bool to_bytes_public(uint8_t out[2 * kBytes], const Jac& a) noexcept {
+  if (fe_is_zero_public(a.z)) {
+    std::memset(out, 0, 2 * kBytes);
+    return false;
+  }
+  Fe zi, zi2, x, y;
+  inv_public(zi, a.z);
+  sqr(zi2, zi);
+  mul(x, a.x, zi2);
+  mul(zi2, zi2, zi);
+  mul(y, a.y, zi2);
+  to_bytes(out, x);
+  to_bytes(out + kBytes, y);
+  return true;
+}
+
+}  // namespace detail
+
+namespace {
+
+using namespace detail;
+
+// k (any 256-bit value) reduced modulo n, as limbs.
+void load_scalar(uint64_t r[4], const uint8_t k[kBytes]) noexcept {
+  uint64_t t[4];
+  limbs_from_bytes(t, k);
+  sc_reduce_once(r, t, 0);
+  crypto::wipe_object(t);
+}
+
+void load_point(Jac& r, const uint8_t point[2 * kBytes]) noexcept {
+  from_bytes(r.x, point);
+  from_bytes(r.y, point + kBytes);
+  r.z = kOne;
+}
+
+// Masked read of row[mag - 1] (nothing, i.e. all zeros, when mag is 0), negated when neg is set.
+void lookup_affine(Affine& r, const Affine* row, int count, uint64_t mag, uint64_t neg) noexcept {
+  uint64_t acc[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+  for (int j = 0; j < count; ++j) {
+    const uint64_t m = crypto::ct_eq_mask(mag, static_cast<uint64_t>(j + 1));
+    for (int w = 0; w < 4; ++w) acc[w] |= row[j].x.v[w] & m;
+    for (int w = 0; w < 4; ++w) acc[4 + w] |= row[j].y.v[w] & m;
+  }
+  for (int w = 0; w < 4; ++w) r.x.v[w] = acc[w];
+  for (int w = 0; w < 4; ++w) r.y.v[w] = acc[4 + w];
+  Fe ny;
+  neg_fe(ny, r.y);
+  cmov(r.y, ny, neg);
+}
+
+void lookup_jac(Jac& r, const Jac* table, int count, uint64_t mag, uint64_t neg) noexcept {
+  Jac o = {{{0, 0, 0, 0}}, {{0, 0, 0, 0}}, {{0, 0, 0, 0}}};
+  for (int j = 0; j < count; ++j) {
+    const uint64_t m = crypto::ct_eq_mask(mag, static_cast<uint64_t>(j + 1));
+    for (int w = 0; w < 4; ++w) {
+      o.x.v[w] |= table[j].x.v[w] & m;
+      o.y.v[w] |= table[j].y.v[w] & m;
+      o.z.v[w] |= table[j].z.v[w] & m;
+    }
+  }
+  Fe ny;
+  neg_fe(ny, o.y);
+  cmov(o.y, ny, neg);
+  r = o;  // Z = 0 when mag is 0: the point at infinity
+}
+
+// u*G from the fixed-base table, variable time.
+void mul_base_var(Jac& r, const uint64_t k[4]) noexcept {
+  const BaseTable& tab = base_table();
+  r = Jac{kOne, kOne, Fe{{0, 0, 0, 0}}};
+  for (int i = 0; i < kBaseWindows; ++i) {
+    uint64_t neg;
+    const uint64_t mag =
+        booth_digit<kBaseWindow>(get_bits(k, kBaseWindow * i - 1, kBaseWindow + 1), neg);
+    if (mag == 0) continue;
+    Affine q = tab.p[i][mag - 1];
+    if (neg) neg_fe(q.y, q.y);
+    add_mixed_public(r, r, q);
+  }
+}
+
+// Width-5 non-adjacent form: digits odd in [-15, 15] or 0, at most 257 of them, least
+// significant first. Returns the number of digits.
+int wnaf5(int8_t digits[258], const uint64_t k[4]) noexcept {
+  uint64_t x[5] = {k[0], k[1], k[2], k[3], 0};
+  int len = 0;
+  while ((x[0] | x[1] | x[2] | x[3] | x[4]) != 0) {
+    int d = 0;
+    if (x[0] & 1) {
+      d = static_cast<int>(x[0] & 31);
+      if (d > 16) d -= 32;
+      // x -= d
+      uint64_t c;
+      if (d > 0) {
+        x[0] = crypto::subb(x[0], static_cast<uint64_t>(d), 0, c);
+        for (int i = 1; i < 5; ++i) x[i] = crypto::subb(x[i], 0, c, c);
+      } else {
+        x[0] = crypto::addc(x[0], static_cast<uint64_t>(-d), 0, c);
+        for (int i = 1; i < 5; ++i) x[i] = crypto::addc(x[i], 0, c, c);
+      }
+    }
+    digits[len++] = static_cast<int8_t>(d);
+    for (int i = 0; i < 4; ++i) x[i] = (x[i] >> 1) | (x[i + 1] << 63);
+    x[4] >>= 1;
+  }
+  return len;
+}
+
+// v*P by wNAF, variable time.
+void mul_point_var(Jac& r, const uint64_t k[4], const Jac& p) noexcept {
+  int8_t digits[258];
+  const int len = wnaf5(digits, k);
+  Jac odd[8];  // (2j + 1) P
+  odd[0] = p;
+  Jac p2;
+  dbl(p2, p);
+  for (int j = 1; j < 8; ++j) add_public(odd[j], odd[j - 1], p2);
+  r = Jac{kOne, kOne, Fe{{0, 0, 0, 0}}};
+  for (int i = len - 1; i >= 0; --i) {
+    if (!fe_is_zero_public(r.z)) dbl(r, r);
+    const int d = digits[i];
+    if (d > 0) {
+      add_public(r, r, odd[d >> 1]);
+    } else if (d < 0) {
+      Jac q = odd[(-d) >> 1];
+      neg_fe(q.y, q.y);
+      add_public(r, r, q);
+    }
+  }
+}
+
+}  // namespace
+
+bool mul_base(const uint8_t k[kBytes], uint8_t out[2 * kBytes]) {
+  const BaseTable& tab = base_table();
+  uint64_t s[4];
+  load_scalar(s, k);
+  Jac acc;
+  Affine q;
+  uint64_t neg, mag;
+  mag = booth_digit<kBaseWindow>(get_bits(s, -1, kBaseWindow + 1), neg);
+  lookup_affine(q, tab.p[0], kBaseEntries, mag, neg);
+  acc.x = q.x;
+  acc.y = q.y;
+  acc.z = kOne;
+  cmov(acc.z, Fe{{0, 0, 0, 0}}, crypto::ct_zero_mask(mag));
+  for (int i = 1; i < kBaseWindows; ++i) {
+    mag = booth_digit<kBaseWindow>(get_bits(s, kBaseWindow * i - 1, kBaseWindow + 1), neg);
+    lookup_affine(q, tab.p[i], kBaseEntries, mag, neg);
+    const uint64_t q_inf = crypto::ct_zero_mask(mag);
+    if (i + 1 < kBaseWindows) {
+      add_mixed_ct(acc, acc, q, q_inf);
+    } else {
+      add_mixed_full_ct(acc, acc, q, q_inf);
+    }
+  }
+  const bool ok = to_bytes_ct(out, acc);
+  crypto::wipe_object(s);
+  crypto::wipe_object(acc);
+  crypto::wipe_object(q);
+  return ok;
+}
+
+bool mul_point(const uint8_t k[kBytes], const uint8_t point[2 * kBytes],
+               uint8_t out[2 * kBytes]) {
+  constexpr int kW = 5, kWindows = 52, kEntries = 16;  // 52 * 5 = 260 bits
+  uint64_t s[4];
+  load_scalar(s, k);
+  Jac table[kEntries];
+  load_point(table[0], point);
+  dbl(table[1], table[0]);
+  // j P + P with j >= 2 never meets equal or opposite points: j + 1 <= 16 is far below n.
+  for (int j = 2; j < kEntries; ++j) add_ct(table[j], table[j - 1], table[0]);
+  Jac acc, q;
+  uint64_t neg, mag;
+  mag = booth_digit<kW>(get_bits(s, kW * (kWindows - 1) - 1, kW + 1), neg);
+  lookup_jac(acc, table, kEntries, mag, neg);
+  for (int i = kWindows - 2; i >= 0; --i) {
+    for (int j = 0; j < kW; ++j) dbl(acc, acc);
+    mag = booth_digit<kW>(get_bits(s, kW * i - 1, kW + 1), neg);
+    lookup_jac(q, table, kEntries, mag, neg);
+    if (i > 0) {
+      add_ct(acc, acc, q);
+    } else {
+      add_full_ct(acc, acc, q);
+    }
+  }
+  const bool ok = to_bytes_ct(out, acc);
+  crypto::wipe_object(s);
+  crypto::wipe_object(table);
+  crypto::wipe_object(acc);
+  crypto::wipe_object(q);
+  return ok;
+}
+
+bool mul_point_public(const uint8_t k[kBytes], const uint8_t point[2 * kBytes],
+                      uint8_t out[2 * kBytes]) {
+  uint64_t s[4];
+  load_scalar(s, k);
+  Jac p, r;
+  load_point(p, point);
+  mul_point_var(r, s, p);
+  return to_bytes_public(out, r);
+}
+
+bool mul_base_public(const uint8_t k[kBytes], uint8_t out[2 * kBytes]) {
+  uint64_t s[4];
+  load_scalar(s, k);
+  Jac r;
+  mul_base_var(r, s);
+  return to_bytes_public(out, r);
+}
+
+bool mul_double_public(const uint8_t u[kBytes], const uint8_t v[kBytes],
+                       const uint8_t point[2 * kBytes], uint8_t out[2 * kBytes]) {
+  uint64_t su[4], sv[4];
+  load_scalar(su, u);
+  load_scalar(sv, v);
+  Jac p, a, b;
+  load_point(p, point);
+  mul_base_var(a, su);
+  mul_point_var(b, sv, p);
+  add_public(a, a, b);
+  return to_bytes_public(out, a);
+}
+
+}  // namespace vorka::sm2

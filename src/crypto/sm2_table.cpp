@@ -1,0 +1,57 @@
+// The fixed-base table for multiples of G, computed at first use (about a millisecond) rather
+// than shipped as 150 KB of constants. A function-local static is initialised exactly once even
+// when several threads get there together.
+#include "crypto/sm2_point.h"
+
+namespace vorka::sm2::detail {
+namespace {
+
+// Converts n Jacobian points (none at infinity) to affine with one inversion (Montgomery's trick).
+void batch_to_affine(Affine* out, const Jac* in, int n, Fe* scratch) noexcept {
+  scratch[0] = in[0].z;
+  for (int i = 1; i < n; ++i) mul(scratch[i], scratch[i - 1], in[i].z);
+  Fe acc;
+  inv_public(acc, scratch[n - 1]);
+  for (int i = n - 1; i >= 0; --i) {
+    Fe zi;
+    if (i > 0) {
+      mul(zi, acc, scratch[i - 1]);
+      mul(acc, acc, in[i].z);
+    } else {
+      zi = acc;
+    }
+    Fe zi2, zi3;
+    sqr(zi2, zi);
+    mul(zi3, zi2, zi);
+    mul(out[i].x, in[i].x, zi2);
+    mul(out[i].y, in[i].y, zi3);
+  }
+}
+
+struct BuiltTable {
+  BaseTable t;
+  BuiltTable() noexcept {
+    Jac base;  // 2^(7 i) G
+    from_bytes(base.x, kGx);
+    from_bytes(base.y, kGy);
+    base.z = kOne;
+    Jac row[kBaseEntries];
+    Fe scratch[kBaseEntries];
+    for (int i = 0; i < kBaseWindows; ++i) {
+      row[0] = base;
+      dbl(row[1], base);
+      for (int j = 2; j < kBaseEntries; ++j) add_public(row[j], row[j - 1], base);
+      batch_to_affine(t.p[i], row, kBaseEntries, scratch);
+      dbl(base, row[kBaseEntries - 1]);  // 2 * 64 = 2^7 times the old base
+    }
+  }
+};
+
+}  // namespace
+
+const BaseTable& base_table() noexcept {
+  static const BuiltTable table;
+  return table.t;
+}
+
+}  // namespace vorka::sm2::detail
