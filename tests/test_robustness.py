@@ -6,7 +6,7 @@ import random
 
 import pytest
 
-from vorka.core.gmssl import func, sm3, sm4
+from vorka.core.gmssl import func, sm2, sm3, sm4
 
 
 class Weird:
@@ -90,6 +90,42 @@ def test_cipher_methods_survive_any_state_and_arguments():
         call_quietly(sm4.CryptSM4, [values[i] for i in args])
 
 
+KEY = "3945208f7b2144b13f36e38ac6d39f95889393692860b51a42fb81ef4df7c5b8"
+PUB = ("09f9df311e5421a150dd7d161e4bc5c672179fad1833fc076bb08ff356f35020"
+       "ccea490ce26775a52dc6ea718cc1aa600aed05fbf35e084a6632f6072da9ad13")
+
+
+def sm2_zoo():
+    """The general zoo plus texts shaped like keys, points and signatures, good and broken."""
+    g = sm2.default_ecc_table["g"]
+    return zoo() + [KEY, PUB, g, g.upper(), g + "1", g + "0" * 64, g[:-1], "0" * 128, "f" * 192,
+                    "04" + PUB, PUB[:64] + "zz" + PUB[66:], b"\x00" * 96, bytes(range(200)),
+                    bytearray(100), 2**256 + 3, -5, int(sm2.default_ecc_table["n"], 16)]
+
+
+def test_sm2_methods_survive_any_state_and_arguments():
+    rng = random.Random(9)
+    methods = ["_kg", "_double_point", "_add_point", "_convert_jacb_to_nor", "verify", "sign",
+               "encrypt", "decrypt", "_sm3_z", "sign_with_sm3", "verify_with_sm3",
+               "recover_public_keys"]
+    tables = [sm2.default_ecc_table, {}, {"n": "7", "p": "b", "g": "1" * 2, "a": "0", "b": "1"},
+              dict(sm2.default_ecc_table, p=None)]
+    for _ in range(3000):
+        values = sm2_zoo()
+        c = sm2.CryptSM2(KEY, PUB, mode=rng.choice([0, 1]), asn1=rng.random() < 0.5)
+        for attr in ("private_key", "public_key", "para_len", "ecc_a3", "ecc_table", "mode", "asn1"):
+            if rng.random() < 0.15:
+                setattr(c, attr, values[rng.randrange(len(values))])
+        if rng.random() < 0.1:
+            c.ecc_table = rng.choice(tables)
+        fn = getattr(c, rng.choice(methods))
+        nargs = len(inspect.signature(fn).parameters)
+        call_quietly(fn, [values[rng.randrange(len(values))] for _ in range(nargs)])
+    for combo in random.Random(10).sample(list(itertools.product(range(len(sm2_zoo())), repeat=3)), 3000):
+        values = sm2_zoo()
+        call_quietly(sm2.CryptSM2, [values[i] for i in combo])
+
+
 def test_tables_replaced_with_junk(monkeypatch):
     c = sm4.CryptSM4()
     c.set_key(bytes(16), 0)
@@ -114,7 +150,21 @@ def _leak_calls():
 
     e = Fwd()
     e.set_key(bytes(16), 0)
+    k = sm2.CryptSM2(KEY, PUB)
+    kd = sm2.CryptSM2(KEY, PUB, asn1=True)
+    ct = k.encrypt(b"abc")
+    sig, der = k.sign(b"\x01" * 32, "ab" * 32), kd.sign(b"\x01" * 32, "ab" * 32)
     return [
+        lambda: k.sign(b"\x01" * 32, "cd" * 32), lambda: kd.sign(b"\x02" * 40, "cd" * 32),
+        lambda: k.verify(sig, b"\x01" * 32), lambda: kd.verify(der, b"\x01" * 32),
+        lambda: kd.verify("3006020101020101", b"x"), lambda: k.verify("zz", b"x"),
+        lambda: k.encrypt(b"abc"), lambda: k.decrypt(ct), lambda: k.decrypt(ct[:-1] + b"x"),
+        lambda: k.decrypt(b"\x01" * 100), lambda: k.encrypt(b""),
+        lambda: k.sign_with_sm3(b"m"), lambda: k.verify_with_sm3(sig, b"m"),
+        lambda: k.recover_public_keys(sig, b"\x01" * 32), lambda: k.recover_public_keys("1" * 128, b"1"),
+        lambda: k._kg(2**300, PUB), lambda: k._kg(5, PUB[:-2] + "00"), lambda: k._double_point(PUB + "1"),
+        lambda: k._add_point(PUB, sm2.default_ecc_table["g"]), lambda: k._convert_jacb_to_nor(PUB),
+        lambda: sm2.CryptSM2(KEY, PUB, mode=3),
         lambda: func.xor([1, 2, 3], b"ab"), lambda: func.xor(Sub([1]), iter([2])),
         lambda: func.rotl(2**40, 33), lambda: func.put_uint32_be(-2**70),
         lambda: func.list_to_bytes([1, 300]), lambda: func.random_hex(33),
