@@ -1,7 +1,6 @@
 """The native SM2 core (src/crypto/sm2*.cpp), checked without the Python module layer.
 
-tests/native is built with CMake in each arithmetic configuration (the compiler's own 128-bit
-product and the portable one); its calculator program then answers batches of operations that
+tests/native is built with CMake in each arithmetic configuration (see CONFIGS); its calculator program then answers batches of operations that
 are compared with plain Python integers: modular arithmetic with pow(), curve points with affine
 double-and-add. The constant-time check runs the secret-taking operations under valgrind with
 the secrets marked as undefined memory."""
@@ -23,7 +22,10 @@ G = (0x32C4AE2C1F1981195F9904466A39C9948FE30BBFF2660BE1715A4589334C74C7,
      0xBC3736A2F4F6779C59BDCEE36B692153D0A9877CC62A474002DF32E52139F0A0)
 TOP = 2**256 - 1
 
-CONFIGS = {"default": [], "portable": ["-DVORKA_PORTABLE_MUL128=ON"]}
+# default: the x86-64 assembly when the CPU has it; no-asm: the C++ code with the compiler's
+# 128-bit product; portable: the C++ code with the portable product.
+CONFIGS = {"default": [], "no-asm": ["-DCMAKE_CXX_FLAGS=-DVORKA_SM2_NO_ASM"],
+           "portable": ["-DVORKA_PORTABLE_MUL128=ON"]}
 
 
 # ---- reference arithmetic --------------------------------------------------------------------
@@ -129,6 +131,7 @@ def edge_scalars():
 def test_configurations_use_their_product(native):
     got = {name: run_calc(build, ["impl"])[0] for name, build in native.items()}
     assert got["portable"] == "portable"
+    assert got["no-asm"] in ("int128", "umul128")
     assert got["default"] != "portable"
 
 

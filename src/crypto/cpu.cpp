@@ -54,6 +54,7 @@ Features detect() {
     const uint32_t ebx7 = r[1], ecx7 = r[2];
     f.avx2 = f.avx && (ebx7 & (1u << 5));
     f.bmi2 = ebx7 & (1u << 8);
+    f.adx = ebx7 & (1u << 19);
     f.gfni = ecx7 & (1u << 8);
     f.vaes = f.avx && (ecx7 & (1u << 9));
     f.avx512f = os_zmm && (ebx7 & (1u << 16));

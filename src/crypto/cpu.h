@@ -5,7 +5,7 @@ namespace vorka::cpu {
 
 struct Features {
   bool ssse3 = false, sse41 = false, aesni = false, pclmul = false;
-  bool avx = false, avx2 = false, bmi2 = false, gfni = false, vaes = false;
+  bool avx = false, avx2 = false, bmi2 = false, adx = false, gfni = false, vaes = false;
   bool avx512f = false, avx512bw = false, avx512vl = false;
 };
 

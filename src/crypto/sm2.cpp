@@ -72,6 +72,9 @@ bool on_curve(const uint8_t point[2 * kBytes]) {
 }
 
 const char* implementation_name() noexcept {
+#if defined(VORKA_SM2_X86_ASM)
+  if (detail::kUseAdx) return "mulx-adx";
+#endif
 #if defined(VORKA_MUL128_INT128)
   return "int128";
 #elif defined(VORKA_MUL128_MSVC)

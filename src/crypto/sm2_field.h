@@ -11,6 +11,15 @@
 #include "crypto/common.h"
 #include "crypto/sm2.h"
 
+// The x86-64 assembly path, for GCC and Clang; everything else (and the portable build) uses
+// the C++ code below.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && \
+    !defined(VORKA_PORTABLE_MUL128) && !defined(VORKA_SM2_NO_ASM)
+#define VORKA_SM2_X86_ASM 1
+#include "crypto/cpu.h"
+#include "crypto/sm2_field_x86.h"
+#endif
+
 namespace vorka::sm2::detail {
 
 using crypto::addc;
@@ -169,13 +178,29 @@ inline void sqr_wide(uint64_t t[8], const Fe& a) noexcept {
   t[7] = addc(x7, h, c, c);
 }
 
+#if defined(VORKA_SM2_X86_ASM)
+inline const bool kUseAdx = cpu::features().bmi2 && cpu::features().adx;
+#endif
+
 inline void mul(Fe& r, const Fe& a, const Fe& b) noexcept {
+#if defined(VORKA_SM2_X86_ASM)
+  if (kUseAdx) {
+    mul_adx(r.v, a.v, b.v);
+    return;
+  }
+#endif
   uint64_t t[8];
   mul_wide(t, a, b);
   mont_reduce(r, t);
 }
 
 inline void sqr(Fe& r, const Fe& a) noexcept {
+#if defined(VORKA_SM2_X86_ASM)
+  if (kUseAdx) {
+    mul_adx(r.v, a.v, a.v);
+    return;
+  }
+#endif
   uint64_t t[8];
   sqr_wide(t, a);
   mont_reduce(r, t);

@@ -158,6 +158,6 @@ int main() {
     std::printf("%d failures\n", failures);
     return 1;
   }
-  std::printf("checked\n");
+  std::printf("checked (field multiplication: %s)\n", implementation_name());
   return 0;
 }
