@@ -1,4 +1,4 @@
-// The fixed-base table for multiples of G, computed at first use (about a millisecond) rather
+// The fixed-base table for multiples of G, computed at first use (about 2 ms) rather
 // than shipped as 150 KB of constants. A function-local static is initialised exactly once even
 // when several threads get there together.
 #include "crypto/sm2_point.h"
