@@ -269,3 +269,21 @@ def test_functions_bind_as_methods():
     with pytest.raises(TypeError, match="'type' object is not iterable"):
         Holder().c()  # the class itself arrives as the first argument
     assert str(inspect.signature(Holder().s)) == "(x, n)"
+
+
+SM2_P = int("FFFFFFFEFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF00000000FFFFFFFFFFFFFFFF", 16)
+SM2_N = int("FFFFFFFEFFFFFFFFFFFFFFFFFFFFFFFF7203DF6B21C6052B53BBF40939D54123", 16)
+
+
+def test_exp_mod_and_inv_mod_with_the_curve_moduli_equal_pow():
+    """The SM2 prime and order take native arithmetic; results must stay pow()'s."""
+    rng = random.Random(5)
+    bases = [0, 1, -1, SM2_P, SM2_N, SM2_P + 5, -(2**300) - 7, 2**600 + 3]
+    bases += [rng.getrandbits(256) for _ in range(50)]
+    exponents = [1, 2, SM2_P - 2, SM2_N - 2, (SM2_P + 1) // 4, 2**256 - 1, 2**256, 2**300 + 1]
+    exponents += [rng.getrandbits(256) for _ in range(10)]
+    for m in (SM2_P, SM2_N):
+        for x in bases:
+            for e in exponents:
+                assert func.exp_mod(x, e, m) == pow(x, e, m), (x, e, m)
+            assert func.inv_mod(x, m) == pow(x, m - 2, m)

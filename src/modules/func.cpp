@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "crypto/random.h"
+#include "crypto/sm2.h"
 #include "modules/modules.h"
 #include "python/convert.h"
 #include "python/num.h"
@@ -221,11 +222,48 @@ Ref exp_mod_body(Function&, PyObject* const* a) { return exp_mod(a[0], a[1], a[2
 
 }  // namespace
 
+namespace {
+
+// pow(x, e, m) for a positive e when m is the SM2 prime (any 256-bit exponent: square roots and
+// inverses in key recovery) or the SM2 order (the inverse, e = n - 2), on the native curve
+// arithmetic, which is many times faster than the interpreter's general pow. Null for anything
+// else.
+Ref curve_pow(PyObject* x, PyObject* e, PyObject* m) {
+  namespace core = vorka::sm2;
+  uint8_t mb[core::kBytes], eb[core::kBytes], xb[core::kBytes], out[core::kBytes];
+  if (!py::cpython::long_to_be(m, mb, sizeof mb) || !py::cpython::long_to_be(e, eb, sizeof eb)) return Ref();
+  const bool prime = std::memcmp(mb, core::kP, sizeof mb) == 0;
+  const bool order = std::memcmp(mb, core::kN, sizeof mb) == 0;
+  if (!prime && !order) return Ref();
+  Ref xr = Ref::borrow(x) % Ref::borrow(m);  // floored: in [0, m)
+  if (!py::cpython::long_to_be(xr.get(), xb, sizeof xb)) return Ref();
+  if (order) {
+    uint8_t nm2[core::kBytes];
+    std::memcpy(nm2, core::kN, sizeof nm2);
+    nm2[sizeof nm2 - 1] = static_cast<uint8_t>(nm2[sizeof nm2 - 1] - 2);  // n ends in 0x23
+    if (std::memcmp(eb, nm2, sizeof eb) != 0) return Ref();
+    core::sc_inv(out, xb);
+  } else {
+    core::Fe base, acc;
+    core::fe_from_bytes(base, xb);
+    core::fe_from_u64(acc, 1);
+    for (size_t i = 0; i < 8 * sizeof eb; ++i) {  // the exponent is public
+      core::fe_sqr(acc, acc);
+      if ((eb[i / 8] >> (7 - i % 8)) & 1) core::fe_mul(acc, acc, base);
+    }
+    core::fe_to_bytes(out, acc);
+  }
+  return py::cpython::long_from_be(out, sizeof out);
+}
+
+}  // namespace
+
 Ref exp_mod(PyObject* x, PyObject* e, PyObject* p) {
   if (PyLong_CheckExact(x) && PyLong_CheckExact(e) && PyLong_CheckExact(p)) {
     // Right-to-left square-and-multiply with floored remainders is pow(x, e, p) for e > 0.
     if (py::cpython::long_signed_digits(e) <= 0) return py::integer(1);
     if (py::cpython::long_signed_digits(p) == 0) py::raise(PyExc_ZeroDivisionError, "integer modulo by zero");
+    if (Ref r = curve_pow(x, e, p)) return r;
     return py::ok(PyNumber_Power(x, e, p));
   }
   Ref r = py::integer(1), xr = Ref::borrow(x), er = Ref::borrow(e);
