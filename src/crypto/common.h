@@ -27,6 +27,10 @@
 #endif
 
 namespace vorka::crypto {
+// Internal linkage on purpose: files compiled with their own instruction-set flags (the SIMD
+// paths) may include this header, and the linker must never merge such a copy of a helper into
+// the code that runs on every CPU.
+namespace {
 
 // ---- byte order ------------------------------------------------------------------------------
 
@@ -187,4 +191,5 @@ inline uint64_t mul_add2(uint64_t a, uint64_t b, uint64_t c, uint64_t d, uint64_
 #endif
 }
 
+}  // namespace
 }  // namespace vorka::crypto
