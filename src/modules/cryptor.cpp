@@ -1,14 +1,300 @@
-// vorka.core.cryptor: the text-level classes, layered on the byte-level algorithm modules.
+// vorka.core.cryptor: the text-level classes SM2, SM3 and SM4, layered on the byte-level
+// algorithm modules, and the SM4 key and IV settings.
+//
+// Text goes in and out as UTF-8, strictly. Calls into the base classes go to the next class in
+// the method resolution order, exactly as super() would, so the byte-level fast paths serve
+// whenever nothing has been overridden.
+#include <array>
+#include <cstdlib>
+#include <cstring>
+
+#include "crypto/common.h"
+#include "modules/func.h"
 #include "modules/modules.h"
+#include "modules/sm3.h"
+#include "python/classes.h"
+#include "python/convert.h"
 #include "python/importer.h"
+#include "python/num.h"
+#include "python/own.h"
+
+namespace vorka::modules::cryptor {
+
+using py::Function;
+using py::Ref;
+
+namespace {
+
+// text.encode('utf-8'), strictly (the interpreter's own call for anything but an exact str).
+Ref utf8(PyObject* text) {
+  if (PyUnicode_CheckExact(text)) return py::ok(PyUnicode_AsUTF8String(text));
+  Ref codec = py::ok(PyUnicode_FromString("utf-8"));
+  return py::call_method(text, VORKA_NAME("encode"), {codec.get()});
+}
+
+Ref none() { return Ref::borrow(Py_None); }
+
+// ---- SM4 settings ----------------------------------------------------------------------------
+//
+// The text-level SM4 has no built-in key or IV: the application supplies both, 16 bytes each,
+// with configure_sm4(key, iv) before it constructs an SM4, or through the environment variables
+// VORKA_SM4_KEY and VORKA_SM4_IV (32 hexadecimal digits each), read when an SM4 is constructed
+// and nothing was configured. Errors name the setting, never its value.
+
+struct Setting {
+  const char* name;  // for messages
+  const char* env;
+  std::array<uint8_t, 16> value{};
+  bool set = false;
+};
+Setting g_key{"SM4 key", "VORKA_SM4_KEY"};
+Setting g_iv{"SM4 IV", "VORKA_SM4_IV"};
+
+// The 16 bytes of a bytes-like value, or the exception that names the setting.
+std::array<uint8_t, 16> setting_bytes(const Setting& s, PyObject* value) {
+  if (!PyObject_CheckBuffer(value) || PyUnicode_Check(value)) {
+    PyErr_Format(PyExc_TypeError, "the %s must be 16 bytes (a bytes-like object), not %.100s", s.name,
+                 Py_TYPE(value)->tp_name);
+    py::raise();
+  }
+  Py_buffer view;
+  py::ok(PyObject_GetBuffer(value, &view, PyBUF_SIMPLE));
+  std::array<uint8_t, 16> out{};
+  const Py_ssize_t len = view.len;
+  if (len == 16) std::memcpy(out.data(), view.buf, 16);
+  PyBuffer_Release(&view);
+  if (len != 16) {
+    PyErr_Format(PyExc_ValueError, "the %s must be exactly 16 bytes long, not %zd", s.name, len);
+    py::raise();
+  }
+  return out;
+}
+
+Ref configure_body(Function&, PyObject* const* a) {
+  const auto key = setting_bytes(g_key, a[0]);
+  const auto iv = setting_bytes(g_iv, a[1]);
+  g_key.value = key;
+  g_iv.value = iv;
+  g_key.set = g_iv.set = true;
+  return none();
+}
+
+// The setting's bytes: configured, else from its environment variable.
+Ref setting_value(const Setting& s) {
+  if (s.set) return py::ok(PyBytes_FromStringAndSize(reinterpret_cast<const char*>(s.value.data()), 16));
+  const char* text = std::getenv(s.env);
+  if (!text || !*text) {
+    PyErr_Format(PyExc_RuntimeError,
+                 "the %s is not configured: call vorka.core.cryptor.configure_sm4(key, iv) "
+                 "or set %s (32 hexadecimal digits)",
+                 s.name, s.env);
+    py::raise();
+  }
+  uint8_t out[16];
+  bool ok = std::strlen(text) == 32;
+  for (int i = 0; ok && i < 32; ++i) {
+    const char c = static_cast<char>(text[i] | 0x20);
+    const int v = (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : -1;
+    if (v < 0) ok = false;
+    else out[i / 2] = static_cast<uint8_t>(i % 2 ? (out[i / 2] | v) : v << 4);
+  }
+  if (!ok) {
+    PyErr_Format(PyExc_ValueError, "%s (the %s) must be 32 hexadecimal digits", s.env, s.name);
+    py::raise();
+  }
+  Ref result = py::ok(PyBytes_FromStringAndSize(reinterpret_cast<const char*>(out), 16));
+  vorka::crypto::wipe(out, sizeof out);
+  return result;
+}
+
+// ---- SM2 -------------------------------------------------------------------------------------
+
+Ref sm2_init_body(Function& f, PyObject* const* a) {
+  return py::call_super(f, a[0], VORKA_NAME("__init__"), {a[1], a[2], a[3], a[4], a[5]});
+}
+
+Ref get_private_key_body(Function& f, PyObject* const* a) {
+  PyObject* self = a[0];
+  Ref key = py::attr(self, VORKA_NAME("private_key"));
+  if (key.get() == Py_None) {
+    Ref para_len = py::attr(self, VORKA_NAME("para_len"));
+    key = py::call(VORKA_GLOBAL(f, "random_hex"), {para_len.get()});
+    py::ok(PyObject_SetAttr(self, VORKA_NAME("private_key"), key.get()));
+  }
+  return py::attr(self, VORKA_NAME("private_key"));
+}
+
+Ref get_public_key_body(Function&, PyObject* const* a) {
+  PyObject* self = a[0];
+  Ref key = py::attr(self, VORKA_NAME("public_key"));
+  if (key.get() == Py_None) {
+    Ref d = py::parse_hex_int(py::call_method(self, VORKA_NAME("get_private_key"), {}).get());
+    Ref table = py::attr(self, VORKA_NAME("ecc_table"));
+    Ref g_key = py::ok(PyUnicode_FromString("g"));
+    Ref g = py::item(table.get(), g_key.get());
+    Ref point = py::call_method(self, VORKA_NAME("_kg"), {d.get(), g.get()});
+    py::ok(PyObject_SetAttr(self, VORKA_NAME("public_key"), point.get()));
+  }
+  return py::attr(self, VORKA_NAME("public_key"));
+}
+
+Ref signature_body(Function& f, PyObject* const* a) {
+  PyObject* self = a[0];
+  Ref data = utf8(a[1]);
+  Ref para_len = py::attr(self, VORKA_NAME("para_len"));
+  Ref nonce = py::call(VORKA_GLOBAL(f, "random_hex"), {para_len.get()});
+  return py::call_super(f, self, VORKA_NAME("sign"), {data.get(), nonce.get()});
+}
+
+Ref validate_body(Function& f, PyObject* const* a) {
+  Ref data = utf8(a[2]);
+  return py::call_super(f, a[0], VORKA_NAME("verify"), {a[1], data.get()});
+}
+
+Ref sign_with_sm3_body(Function& f, PyObject* const* a) {
+  Ref data = utf8(a[1]);
+  return py::call_super(f, a[0], VORKA_NAME("sign_with_sm3"), {data.get(), a[2]});
+}
+
+Ref verify_with_sm3_body(Function& f, PyObject* const* a) {
+  Ref data = utf8(a[2]);
+  return py::call_super(f, a[0], VORKA_NAME("verify_with_sm3"), {a[1], data.get()});
+}
+
+// ---- SM3 -------------------------------------------------------------------------------------
+
+Ref sm3_init_body(Function&, PyObject* const*) { return none(); }
+
+Ref hash_body(Function& f, PyObject* const* a) {
+  Ref data = utf8(a[0]);
+  using py::Need;
+  Ref hash_fn = Ref::borrow(py::lookup(f.globals, VORKA_NAME("sm3_hash")));
+  if (PyBytes_CheckExact(data.get()) && py::is_own(hash_fn.get(), sm3::kHash) &&
+      py::need_holds(f, nullptr, Need::global(VORKA_NAME("bytes_to_list"), func::kBytesToList)) &&
+      sm3::hash_path_is_pristine(*reinterpret_cast<Function*>(hash_fn.get()))) {
+    // Hashing the bytes directly gives what hashing their list gives, without the list.
+    const auto* bytes = reinterpret_cast<const uint8_t*>(PyBytes_AS_STRING(data.get()));
+    return sm3::hash_bytes(bytes, static_cast<size_t>(PyBytes_GET_SIZE(data.get())));
+  }
+  Ref list = py::call(VORKA_GLOBAL(f, "bytes_to_list"), {data.get()});
+  return py::call(VORKA_GLOBAL(f, "sm3_hash"), {list.get()});
+}
+
+Ref kdf_body(Function& f, PyObject* const* a) {
+  Ref data = utf8(a[1]);
+  return py::call(VORKA_GLOBAL(f, "sm3_kdf"), {data.get(), a[2]});
+}
+
+// ---- SM4 -------------------------------------------------------------------------------------
+
+Ref sm4_init_body(Function& f, PyObject* const* a) {
+  PyObject* self = a[0];
+  py::call_super(f, self, VORKA_NAME("__init__"), {});
+  Ref key = setting_value(g_key);
+  Ref iv = setting_value(g_iv);
+  py::ok(PyObject_SetAttr(self, VORKA_NAME("key"), key.get()));
+  py::ok(PyObject_SetAttr(self, VORKA_NAME("iv"), iv.get()));
+  return none();
+}
+
+Ref encrypt_body(Function& f, PyObject* const* a) {
+  PyObject* self = a[0];
+  Ref key = py::attr(self, VORKA_NAME("key"));
+  py::call_super(f, self, VORKA_NAME("set_key"), {key.get(), VORKA_GLOBAL(f, "SM4_ENCRYPT")});
+  Ref data = utf8(a[1]);
+  Ref iv = py::attr(self, VORKA_NAME("iv"));
+  Ref out = py::call_super(f, self, VORKA_NAME("crypt_cbc"), {iv.get(), data.get()});
+  return py::call_method(out.get(), VORKA_NAME("hex"), {});
+}
+
+Ref decrypt_body(Function& f, PyObject* const* a) {
+  PyObject* self = a[0];
+  Ref key = py::attr(self, VORKA_NAME("key"));
+  py::call_super(f, self, VORKA_NAME("set_key"), {key.get(), VORKA_GLOBAL(f, "SM4_DECRYPT")});
+  Ref raw = py::call_method(reinterpret_cast<PyObject*>(&PyBytes_Type), VORKA_NAME("fromhex"), {a[1]});
+  Ref iv = py::attr(self, VORKA_NAME("iv"));
+  Ref out = py::call_super(f, self, VORKA_NAME("crypt_cbc"), {iv.get(), raw.get()});
+  Ref codec = py::ok(PyUnicode_FromString("utf-8"));
+  return py::call_method(out.get(), VORKA_NAME("decode"), {codec.get()});
+}
+
+#define SIGN_DOC "Sign a text.\n\ndata: the text to sign (str). Returns the signature text (str)."
+#define VERIFY_DOC \
+  "Verify a signature of a text.\n\nsign: the signature text; data: the signed text (both str). Returns a bool."
+
+const py::FunctionSpec kConfigure{
+    "configure_sm4", "key iv", configure_body,
+    "Set the 16-byte key and the 16-byte IV that every SM4() object starts with.\n\n"
+    "Without this call, SM4() reads them from the environment variables VORKA_SM4_KEY and\n"
+    "VORKA_SM4_IV (32 hexadecimal digits each)."};
+const py::FunctionSpec kSm2Init{"__init__", "self private_key public_key ecc_table mode asn1", sm2_init_body};
+const py::FunctionSpec kGetPrivateKey{"get_private_key", "self", get_private_key_body};
+const py::FunctionSpec kGetPublicKey{"get_public_key", "self", get_public_key_body};
+const py::FunctionSpec kSignature{"signature", "self data", signature_body, SIGN_DOC};
+const py::FunctionSpec kValidate{"validate", "self sign data", validate_body, VERIFY_DOC};
+const py::FunctionSpec kSignWithSm3{"sign_with_sm3", "self data random_hex_str", sign_with_sm3_body, SIGN_DOC};
+const py::FunctionSpec kVerifyWithSm3{"verify_with_sm3", "self sign data", verify_with_sm3_body, VERIFY_DOC};
+const py::FunctionSpec kSm3Init{"__init__", "self", sm3_init_body};
+const py::FunctionSpec kHash{"hash", "data", hash_body};
+const py::FunctionSpec kKdf{"kdf", "self data klen", kdf_body};
+const py::FunctionSpec kSm4Init{"__init__", "self", sm4_init_body};
+const py::FunctionSpec kEncrypt{"encrypt", "self data", encrypt_body,
+                                "Encrypt a string.\n\ndata: the text (str). Returns the ciphertext as hexadecimal text (str)."};
+const py::FunctionSpec kDecrypt{"decrypt", "self data", decrypt_body,
+                                "Decrypt a string.\n\ndata: the ciphertext as hexadecimal text (str). Returns the text (str)."};
+
+}  // namespace
+}  // namespace vorka::modules::cryptor
 
 namespace vorka::modules {
 
 void startup_cryptor(PyObject* ns) {
+  using namespace cryptor;
   py::import_names(ns, "gmssl.func", 1, {"random_hex", "bytes_to_list"});
   py::import_names(ns, "gmssl.sm2", 1, {"CryptSM2", "default_ecc_table"});
   py::import_names(ns, "gmssl.sm3", 1, {"sm3_hash", "sm3_kdf"});
   py::import_names(ns, "gmssl.sm4", 1, {"CryptSM4", "SM4_ENCRYPT", "SM4_DECRYPT"});
+
+  py::define(ns, kConfigure,
+             {.annotations = {{"key", reinterpret_cast<PyObject*>(&PyBytes_Type)},
+                              {"iv", reinterpret_cast<PyObject*>(&PyBytes_Type)},
+                              {"return", Py_None}}});
+
+  PyObject* str = reinterpret_cast<PyObject*>(&PyUnicode_Type);
+  PyObject* boolean = reinterpret_cast<PyObject*>(&PyBool_Type);
+  PyObject* integer = reinterpret_cast<PyObject*>(&PyLong_Type);
+  using M = py::Member;
+
+  Ref sm2_bases = py::ok(PyTuple_Pack(1, py::lookup(ns, VORKA_NAME("CryptSM2"))));
+  Ref sm2 = py::make_class(
+      ns, "SM2",
+      {{&kSm2Init, M::Instance,
+        {{"private_key", Py_None}, {"public_key", Py_None},
+         {"ecc_table", py::lookup(ns, VORKA_NAME("default_ecc_table"))}, {"mode", py::small_int(0)},
+         {"asn1", Py_False}}},
+       {&kGetPrivateKey},
+       {&kGetPublicKey},
+       {&kSignature, M::Instance, {}, {{"data", str}, {"return", str}}},
+       {&kValidate, M::Instance, {}, {{"sign", str}, {"data", str}, {"return", boolean}}},
+       {&kSignWithSm3, M::Instance, {{"random_hex_str", Py_None}},
+        {{"data", str}, {"random_hex_str", str}, {"return", str}}},
+       {&kVerifyWithSm3, M::Instance, {}, {{"sign", str}, {"data", str}, {"return", boolean}}}},
+      sm2_bases.get(), "SM2 algorithm for asymmetric encryption and decryption.");
+  py::ok(PyDict_SetItemString(ns, "SM2", sm2.get()));
+
+  Ref sm3 = py::make_class(ns, "SM3",
+                           {{&kSm3Init},
+                            {&kHash, M::Static, {}, {{"data", str}}},
+                            {&kKdf, M::Instance, {}, {{"data", str}, {"klen", integer}}}});
+  py::ok(PyDict_SetItemString(ns, "SM3", sm3.get()));
+
+  Ref sm4_bases = py::ok(PyTuple_Pack(1, py::lookup(ns, VORKA_NAME("CryptSM4"))));
+  Ref sm4 = py::make_class(ns, "SM4",
+                           {{&kSm4Init},
+                            {&kEncrypt, M::Instance, {}, {{"data", str}, {"return", str}}},
+                            {&kDecrypt, M::Instance, {}, {{"data", str}, {"return", str}}}},
+                           sm4_bases.get(), "SM4 algorithm for symmetric encryption and decryption.");
+  py::ok(PyDict_SetItemString(ns, "SM4", sm4.get()));
 }
 
 }  // namespace vorka::modules

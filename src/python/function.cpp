@@ -107,6 +107,7 @@ void function_dealloc(PyObject* self) {
   Py_CLEAR(f->defaults);
   Py_CLEAR(f->annotations);
   Py_CLEAR(f->dict);
+  Py_CLEAR(f->owner);
   PyObject_GC_Del(self);
 }
 
@@ -117,6 +118,7 @@ int function_traverse(PyObject* self, visitproc visit, void* arg) {
   Py_VISIT(f->annotations);
   Py_VISIT(f->dict);
   Py_VISIT(f->doc);
+  Py_VISIT(f->owner);
   return 0;
 }
 
@@ -125,6 +127,7 @@ int function_clear(PyObject* self) {
   Py_CLEAR(f->globals);
   Py_CLEAR(f->defaults);
   Py_CLEAR(f->dict);
+  Py_CLEAR(f->owner);
   return 0;
 }
 
@@ -279,10 +282,19 @@ Ref make_function(const FunctionSpec& spec, PyObject* module_dict, const Functio
   f->defaults = defaults.release();
   f->annotations = annotations.release();
   f->dict = nullptr;
+  f->owner = nullptr;
   Ref result = Ref::steal(reinterpret_cast<PyObject*>(f));
   if (!f->doc) raise();
   PyObject_GC_Track(f);
   return result;
+}
+
+Ref call_super(Function& f, PyObject* self, PyObject* name, std::initializer_list<PyObject*> args) {
+  if (!f.owner) raise(PyExc_RuntimeError, "super(): no class for this function");
+  Ref owner = Ref::borrow(f.owner);
+  Ref sup = call(reinterpret_cast<PyObject*>(&PySuper_Type), {owner.get(), self});
+  Ref method = attr(sup.get(), name);
+  return call(method.get(), args);
 }
 
 PyObject* define(PyObject* module_dict, const FunctionSpec& spec, const FunctionOptions& opts) {

@@ -37,6 +37,7 @@ struct Function {
   PyObject* defaults;     // tuple or NULL
   PyObject* annotations;  // dict
   PyObject* dict;
+  PyObject* owner;        // the class whose body defined it (what super() starts after), or NULL
 };
 
 extern PyTypeObject FunctionType;
@@ -63,6 +64,10 @@ inline bool is_own(PyObject* obj, const FunctionSpec& spec) {
 PyObject* global(Function& f, PyObject* name);  // borrowed
 
 void init_function_type();
+
+// super(<the class that defined f>, self).<name>(*args): the next class in self's method
+// resolution order after the method's own class, exactly as super() in a method body.
+Ref call_super(Function& f, PyObject* self, PyObject* name, std::initializer_list<PyObject*> args);
 
 }  // namespace vorka::py
 
