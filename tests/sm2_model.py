@@ -356,7 +356,8 @@ class ModelSM2:
             C3, C2 = h[len_2:len_3], h[len_3:]
         else:
             C2, C3 = h[len_2:len(h) - 64], h[-64:]
-        if not on_curve(self.ecc_table, int(C1[:pl], 16), int(C1[pl:], 16)):
+        # A C1 too short to be a point fails in the walk, as before; a whole one must be on the curve.
+        if len(C1) == len_2 and not on_curve(self.ecc_table, int(C1[:pl], 16), int(C1[pl:], 16)):
             return None
         xy = self._kg(int(self.private_key, 16), C1)
         x2, y2 = xy[0:pl], xy[pl:len_2]

@@ -17,7 +17,7 @@ import Cryptodome.Util.asn1 as asn1
 from vorka.core.gmssl import func, sm2, sm3
 
 from sm2_model import (RECOMMENDED, TEST_CURVE_2012, ModelSM2, affine_mul, der_int, der_items,
-                       der_read_signature, der_seq, der_signature, der_tlv, on_curve, table_ints)
+                       der_read_signature, der_seq, der_signature, der_tlv, kdf, on_curve, table_ints)
 
 N = int(RECOMMENDED["n"], 16)
 P = int(RECOMMENDED["p"], 16)
@@ -93,6 +93,16 @@ def fixed_nonce(monkeypatch, K):
         return K
     monkeypatch.setattr(sm2.func, "random_hex", random_hex)
     return counts
+
+
+def encrypt_some(c, msg):
+    """A short message meets an all-zero key stream for one nonce in 256**len(msg), and encrypt
+    then returns None; draw again in that case."""
+    for _ in range(8):
+        ct = c.encrypt(msg)
+        if ct is not None:
+            return ct
+    raise AssertionError("encrypt kept returning None")
 
 
 def data_for(model, K, r=None, s=None):
@@ -796,7 +806,7 @@ def test_encrypt_decrypt_round_trips(mode):
     c = make(d, pub, mode=mode)
     for n in (1, 32, 33, 64, 1000):
         for msg in (os.urandom(n), bytes(n), b"\x00\x00" + os.urandom(n)):
-            ct = c.encrypt(msg)
+            ct = encrypt_some(c, msg)
             assert type(ct) is bytes and len(ct) == 96 + len(msg)
             assert c.decrypt(ct) == msg and make(d, None, mode=mode).decrypt(bytearray(ct)) == msg
     msg = os.urandom(50)
@@ -825,11 +835,26 @@ def test_encrypt_matches_model_with_injected_nonce(monkeypatch):
             assert make(d, pub, table, mode=mode).decrypt(ct) == msg
 
 
+def test_all_zero_key_stream_gives_none(monkeypatch):
+    c = make(REC_D, REC_PA)
+    k = next(k for k in range(1, 5000) if kdf(c._kg(k, REC_PA).encode(), 1) == "00")
+    K = "%064x" % k
+    fixed_nonce(monkeypatch, K)
+    for mode in (0, 1):
+        c = make(REC_D, REC_PA, mode=mode)
+        assert c.encrypt(b"\x5a") is None
+        two = c.encrypt(b"\x5a\x5a")  # the second key byte is not zero
+        assert two is not None and c.decrypt(two) == b"\x5a\x5a"
+        # The same C1 with a one-byte C2: the recipient derives the same zero byte.
+        one = two[:-33] + two[-32:] if mode == 0 else two[:-1]
+        assert len(one) == 97 and c.decrypt(one) is None
+
+
 @pytest.mark.parametrize("call, exc", [
     (lambda c: c.encrypt(b""), ValueError),
     (lambda c: c.encrypt("text"), AttributeError),
     (lambda c: c.decrypt("text"), AttributeError),
-    (lambda c: c.decrypt(c.encrypt(b"x")[:96]), ValueError),
+    (lambda c: c.decrypt(encrypt_some(c, b"x")[:96]), ValueError),
     (lambda c: c.sign(b"", REC_K), ValueError),
     (lambda c: c.sign("text", REC_K), AttributeError),
     (lambda c: c.verify(REC_SIG, b""), ValueError),
@@ -964,9 +989,9 @@ def test_encryption_interoperates_with_openssl(openssl):
     c1, c0 = make(d, pub, mode=1), make(d, pub, mode=0)
     for n in (1, 32, 33, 1000):
         msg = os.urandom(n)
-        (openssl.dir / "ct.der").write_bytes(to_openssl_ciphertext(c1.encrypt(msg)))
+        (openssl.dir / "ct.der").write_bytes(to_openssl_ciphertext(encrypt_some(c1, msg)))
         assert openssl("pkeyutl", "-decrypt", "-inkey", "priv.pem", "-in", "ct.der").stdout == msg
-        ours0 = c0.encrypt(msg)
+        ours0 = encrypt_some(c0, msg)
         as_mode1 = ours0[:64] + ours0[-32:] + ours0[64:-32]
         (openssl.dir / "ct.der").write_bytes(to_openssl_ciphertext(as_mode1))
         assert openssl("pkeyutl", "-decrypt", "-inkey", "priv.pem", "-in", "ct.der").stdout == msg
