@@ -7,8 +7,8 @@ and its formulas are reproduced step by step, the model also gives the exact Jac
 representatives and the corner-case results (None for the point at infinity, multipliers that act
 modulo 2**(4 * para_len)) that a faster algorithm must keep.
 
-The model owes nothing to the library: SM3 comes from OpenSSL through the `cryptography` package
-and DER is written by hand. Where the library's behaviour was chosen or mended on purpose, the
+The model owes nothing to the library: SM3 comes from OpenSSL through the `cryptography` package,
+DER signatures are written by hand and read with the same PyCryptodome decoder the library binds. Where the library's behaviour was chosen or mended on purpose, the
 model does the same: a multiplier with no bit read by the walk gives None, a nonce without a point
 makes `sign` return None, a missing point makes `verify` return False, `verify` refuses r or s
 outside 1..n-1, and `decrypt` refuses a C1 that is not on the table's curve.
@@ -16,6 +16,7 @@ outside 1..n-1, and `decrypt` refuses a C1 that is not on the table's curve.
 import binascii
 import math
 
+from Cryptodome.Util.asn1 import DerSequence
 from cryptography.hazmat.primitives import hashes
 
 IDENTITY_BLOCK_PREFIX = "0080" + "31323334353637383132333435363738"
@@ -293,7 +294,8 @@ class ModelSM2:
     def verify(self, Sign, data):
         pl = self.para_len
         if self.asn1:
-            r, s = der_read_signature(Sign)
+            seq = DerSequence().decode(binascii.unhexlify(Sign.encode("utf-8")))
+            r, s = seq[0], seq[1]
         else:
             r = int(Sign[0:pl], 16)
             s = int(Sign[pl:2 * pl], 16)

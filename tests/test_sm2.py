@@ -798,6 +798,28 @@ def test_verify_by_doubling_when_both_points_agree():
     assert make("%064x" % d, pub).verify("%064x%064x" % (r, s), (int(data.hex(), 16) + 1).to_bytes(32, "big")) is False
 
 
+def test_verify_is_false_when_the_sum_is_the_point_at_infinity():
+    """s*G + t*PA = O when s + (r + s)*d = 0 (mod n): no x to compare."""
+    d = int(REC_D, 16)
+    for r in (5, N // 3):
+        s = (-r * d) * pow(1 + d, -1, N) % N
+        sig = "%064x%064x" % (r, s)
+        assert ModelSM2(REC_D, REC_PA).verify(sig, b"\x01") is False
+        for asn in (False, True):
+            c = make(REC_D, REC_PA, asn1=asn)
+            assert c.verify(der_signature(r, s) if asn else sig, b"\x01") is False
+
+
+def test_recovery_when_s_times_g_is_the_signature_point():
+    """The addition meets R or -R itself and gives no point; the next walk is handed None."""
+    data = b"\x33" * 32
+    s = 0x1234
+    x = int(make(None, None)._kg(s, G)[:64], 16)
+    r = (x + int(data.hex(), 16)) % N
+    with pytest.raises(TypeError):
+        make(None, None).recover_public_keys("%064x%064x" % (r, s), data)
+
+
 @pytest.mark.parametrize("mode", [0, 1])
 def test_encrypt_decrypt_round_trips(mode):
     rng = random.Random(20 + mode)
