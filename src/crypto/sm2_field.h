@@ -180,7 +180,27 @@ inline void sqr_wide(uint64_t t[8], const Fe& a) noexcept {
 
 #if defined(VORKA_SM2_X86_ASM)
 inline const bool kUseAdx = cpu::features().bmi2 && cpu::features().adx;
+// With the assembly available the C++ forms are the rare path: kept out of line, so that the
+// assembly (a few hundred bytes) is what gets inlined into the point formulas, with no call and no
+// saving of registers around it.
+#define VORKA_SM2_COLD __attribute__((noinline, cold))
+#else
+#define VORKA_SM2_COLD
 #endif
+
+VORKA_SM2_COLD inline void mul_generic(Fe& r, const Fe& a, const Fe& b) noexcept {
+  uint64_t t[8];
+  mul_wide(t, a, b);
+  mont_reduce(r, t);
+}
+
+VORKA_SM2_COLD inline void sqr_generic(Fe& r, const Fe& a) noexcept {
+  uint64_t t[8];
+  sqr_wide(t, a);
+  mont_reduce(r, t);
+}
+
+#undef VORKA_SM2_COLD
 
 inline void mul(Fe& r, const Fe& a, const Fe& b) noexcept {
 #if defined(VORKA_SM2_X86_ASM)
@@ -189,21 +209,17 @@ inline void mul(Fe& r, const Fe& a, const Fe& b) noexcept {
     return;
   }
 #endif
-  uint64_t t[8];
-  mul_wide(t, a, b);
-  mont_reduce(r, t);
+  mul_generic(r, a, b);
 }
 
 inline void sqr(Fe& r, const Fe& a) noexcept {
 #if defined(VORKA_SM2_X86_ASM)
   if (kUseAdx) {
-    mul_adx(r.v, a.v, a.v);
+    sqr_adx(r.v, a.v);
     return;
   }
 #endif
-  uint64_t t[8];
-  sqr_wide(t, a);
-  mont_reduce(r, t);
+  sqr_generic(r, a);
 }
 
 // All-ones when a is zero (elements are always fully reduced, so zero has one form).

@@ -1,8 +1,13 @@
-// x86-64 field multiplication with MULX/ADCX/ADOX (BMI2 + ADX), as GCC/Clang inline assembly.
-// Only reached after the CPU check in sm2_field.h; the assembler needs no target flags for it.
-// Same algorithm as the portable code: schoolbook product with two carry chains per row, then
-// four Montgomery steps in which u[0]*p is added as shifts of u[0] (p = -1 mod 2^64), then one
-// conditional subtraction of p done with CMOV.
+// x86-64 field multiplication and squaring with MULX/ADCX/ADOX (BMI2 + ADX), as GCC/Clang inline
+// assembly. Only reached after the CPU check in sm2_field.h; the assembler needs no target flags
+// for it. Same algorithm as the portable code: schoolbook product (the square computes each
+// off-diagonal product once and doubles the sum), then four Montgomery steps in which u[0]*p is
+// added as shifts of u[0] (p = -1 mod 2^64), then one conditional subtraction of p done with CMOV.
+//
+// On current Intel cores every instruction that reads the carry flag (ADC, SBB, ADCX, ADOX, CMOV)
+// and every shift competes for the same two execution ports, so the code counts them: the shifts
+// of a Montgomery step are one MULX by 2^32 instead (MULX runs on other ports), and the square
+// needs 23 carry instructions where the product needs 34.
 #pragma once
 #include <cstdint>
 
@@ -10,12 +15,11 @@ namespace vorka::sm2::detail {
 
 // Montgomery step on the window (u0, u1, u2, u3) -> (u1, u2, u3, u0): adds m = u0 times
 // 2^192 + 1 and subtracts m times 2^160 + 2^32, after the implicit division by 2^64. The true
-// result is below 2^256, so wrapping in the middle does not matter.
+// result is below 2^256, so wrapping in the middle does not matter. [k] holds 2^32, so the MULX
+// yields lo = m << 32 and hi = m >> 32.
 #define VORKA_SM2_MONT_STEP(u0, u1, u2, u3)        \
-  "mov %" u0 ", %[lo]\n\t"                         \
-  "shl $32, %[lo]\n\t"                             \
-  "mov %" u0 ", %[hi]\n\t"                         \
-  "shr $32, %[hi]\n\t"                             \
+  "mov %" u0 ", %%rdx\n\t"                         \
+  "mulx %[k], %[lo], %[hi]\n\t"                    \
   "add %" u0 ", %" u1 "\n\t"                       \
   "adc $0, %" u2 "\n\t"                            \
   "adc $0, %" u3 "\n\t"                            \
@@ -24,6 +28,34 @@ namespace vorka::sm2::detail {
   "sbb %[hi], %" u2 "\n\t"                         \
   "sbb %[lo], %" u3 "\n\t"                         \
   "sbb %[hi], %" u0 "\n\t"
+
+// The four steps on t0..t3, then t0..t3 += t4..t7 (below 2p) and the conditional subtraction of
+// p, leaving the result in t0..t3.
+#define VORKA_SM2_MONT_REDUCE                                \
+  "mov $0x100000000, %[k]\n\t"                               \
+  VORKA_SM2_MONT_STEP("[t0]", "[t1]", "[t2]", "[t3]")        \
+  VORKA_SM2_MONT_STEP("[t1]", "[t2]", "[t3]", "[t0]")        \
+  VORKA_SM2_MONT_STEP("[t2]", "[t3]", "[t0]", "[t1]")        \
+  VORKA_SM2_MONT_STEP("[t3]", "[t0]", "[t1]", "[t2]")        \
+  "add %[t4], %[t0]\n\t"                                     \
+  "adc %[t5], %[t1]\n\t"                                     \
+  "adc %[t6], %[t2]\n\t"                                     \
+  "adc %[t7], %[t3]\n\t"                                     \
+  "mov $0, %k[t4]\n\t"                                       \
+  "adc $0, %[t4]\n\t"                                        \
+  "mov %[t0], %[t5]\n\t"                                     \
+  "sub %[p0], %[t5]\n\t"                                     \
+  "mov %[t1], %[t6]\n\t"                                     \
+  "sbb %[p1], %[t6]\n\t"                                     \
+  "mov %[t2], %[t7]\n\t"                                     \
+  "sbb %[p2], %[t7]\n\t"                                     \
+  "mov %[t3], %[lo]\n\t"                                     \
+  "sbb %[p3], %[lo]\n\t"                                     \
+  "sbb $0, %[t4]\n\t"                                        \
+  "cmovnc %[t5], %[t0]\n\t"                                  \
+  "cmovnc %[t6], %[t1]\n\t"                                  \
+  "cmovnc %[t7], %[t2]\n\t"                                  \
+  "cmovnc %[lo], %[t3]\n\t"
 
 // Row i of the product: t[i..i+4] += a_i * b (rdx holds a_i), t[i+4] starting from nothing.
 #define VORKA_SM2_MUL_ROW(ti, ti1, ti2, ti3, ti4)  \
@@ -47,7 +79,7 @@ inline constexpr uint64_t kPAsm[4] = {0xFFFFFFFFFFFFFFFF, 0xFFFFFFFF00000000,
                                        0xFFFFFFFFFFFFFFFF, 0xFFFFFFFEFFFFFFFF};
 
 inline void mul_adx(uint64_t r[4], const uint64_t a[4], const uint64_t b[4]) noexcept {
-  uint64_t t0, t1, t2, t3, t4, t5, t6, t7, lo, hi;
+  uint64_t t0, t1, t2, t3, t4, t5, t6, t7, lo, hi, k;
   __asm__(
       // row 0
       "mov 0(%[a]), %%rdx\n\t"
@@ -65,32 +97,10 @@ inline void mul_adx(uint64_t r[4], const uint64_t a[4], const uint64_t b[4]) noe
       VORKA_SM2_MUL_ROW("[t2]", "[t3]", "[t4]", "[t5]", "[t6]")
       "mov 24(%[a]), %%rdx\n\t"
       VORKA_SM2_MUL_ROW("[t3]", "[t4]", "[t5]", "[t6]", "[t7]")
-      VORKA_SM2_MONT_STEP("[t0]", "[t1]", "[t2]", "[t3]")
-      VORKA_SM2_MONT_STEP("[t1]", "[t2]", "[t3]", "[t0]")
-      VORKA_SM2_MONT_STEP("[t2]", "[t3]", "[t0]", "[t1]")
-      VORKA_SM2_MONT_STEP("[t3]", "[t0]", "[t1]", "[t2]")
-      // high half plus the reduced low half: below 2p
-      "add %[t4], %[t0]\n\t"
-      "adc %[t5], %[t1]\n\t"
-      "adc %[t6], %[t2]\n\t"
-      "adc %[t7], %[t3]\n\t"
-      "mov $0, %k[t4]\n\t"
-      "adc $0, %[t4]\n\t"
-      "mov %[t0], %[t5]\n\t"
-      "sub %[p0], %[t5]\n\t"
-      "mov %[t1], %[t6]\n\t"
-      "sbb %[p1], %[t6]\n\t"
-      "mov %[t2], %[t7]\n\t"
-      "sbb %[p2], %[t7]\n\t"
-      "mov %[t3], %[lo]\n\t"
-      "sbb %[p3], %[lo]\n\t"
-      "sbb $0, %[t4]\n\t"
-      "cmovnc %[t5], %[t0]\n\t"
-      "cmovnc %[t6], %[t1]\n\t"
-      "cmovnc %[t7], %[t2]\n\t"
-      "cmovnc %[lo], %[t3]\n\t"
+      VORKA_SM2_MONT_REDUCE
       : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [t4] "=&r"(t4),
-        [t5] "=&r"(t5), [t6] "=&r"(t6), [t7] "=&r"(t7), [lo] "=&r"(lo), [hi] "=&r"(hi)
+        [t5] "=&r"(t5), [t6] "=&r"(t6), [t7] "=&r"(t7), [lo] "=&r"(lo), [hi] "=&r"(hi),
+        [k] "=&r"(k)
       : [a] "r"(a), [b] "r"(b), [p0] "m"(kPAsm[0]), [p1] "m"(kPAsm[1]), [p2] "m"(kPAsm[2]),
         [p3] "m"(kPAsm[3]), "m"(*(const uint64_t(*)[4])a), "m"(*(const uint64_t(*)[4])b)
       : "rdx", "cc");
@@ -100,7 +110,69 @@ inline void mul_adx(uint64_t r[4], const uint64_t a[4], const uint64_t b[4]) noe
   r[3] = t3;
 }
 
+// a^2: the off-diagonal products a_i a_j (i < j) once, their sum doubled, then the squares
+// a_i^2 added on the diagonal. The off-diagonal sum is below 2^448, so it fits limbs 1..6.
+inline void sqr_adx(uint64_t r[4], const uint64_t a[4]) noexcept {
+  uint64_t t0, t1, t2, t3, t4, t5, t6, t7, lo, hi, k;
+  __asm__(
+      "mov 0(%[a]), %%rdx\n\t"
+      "mulx 8(%[a]), %[t1], %[t2]\n\t"   // a0 a1
+      "mulx 16(%[a]), %[lo], %[t3]\n\t"  // a0 a2
+      "add %[lo], %[t2]\n\t"
+      "mulx 24(%[a]), %[lo], %[t4]\n\t"  // a0 a3
+      "adc %[lo], %[t3]\n\t"
+      "mov 8(%[a]), %%rdx\n\t"
+      "mulx 24(%[a]), %[lo], %[t5]\n\t"  // a1 a3
+      "adc %[lo], %[t4]\n\t"
+      "mov 16(%[a]), %%rdx\n\t"
+      "mulx 24(%[a]), %[lo], %[t6]\n\t"  // a2 a3
+      "adc %[lo], %[t5]\n\t"
+      "adc $0, %[t6]\n\t"
+      "mov 8(%[a]), %%rdx\n\t"
+      "mulx 16(%[a]), %[lo], %[hi]\n\t"  // a1 a2
+      "add %[lo], %[t3]\n\t"
+      "adc %[hi], %[t4]\n\t"
+      "adc $0, %[t5]\n\t"
+      "adc $0, %[t6]\n\t"
+      // doubled (CF chain) while the squares go in (OF chain)
+      "xor %k[t7], %k[t7]\n\t"
+      "mov 0(%[a]), %%rdx\n\t"
+      "mulx %%rdx, %[t0], %[hi]\n\t"
+      "adcx %[t1], %[t1]\n\t"
+      "adox %[hi], %[t1]\n\t"
+      "mov 8(%[a]), %%rdx\n\t"
+      "mulx %%rdx, %[lo], %[hi]\n\t"
+      "adcx %[t2], %[t2]\n\t"
+      "adox %[lo], %[t2]\n\t"
+      "adcx %[t3], %[t3]\n\t"
+      "adox %[hi], %[t3]\n\t"
+      "mov 16(%[a]), %%rdx\n\t"
+      "mulx %%rdx, %[lo], %[hi]\n\t"
+      "adcx %[t4], %[t4]\n\t"
+      "adox %[lo], %[t4]\n\t"
+      "adcx %[t5], %[t5]\n\t"
+      "adox %[hi], %[t5]\n\t"
+      "mov 24(%[a]), %%rdx\n\t"
+      "mulx %%rdx, %[lo], %[hi]\n\t"
+      "adcx %[t6], %[t6]\n\t"
+      "adox %[lo], %[t6]\n\t"
+      "adcx %[t7], %[t7]\n\t"  // t7 = the bit doubled out of t6
+      "adox %[hi], %[t7]\n\t"  // below 2^64: the square fits 512 bits
+      VORKA_SM2_MONT_REDUCE
+      : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [t4] "=&r"(t4),
+        [t5] "=&r"(t5), [t6] "=&r"(t6), [t7] "=&r"(t7), [lo] "=&r"(lo), [hi] "=&r"(hi),
+        [k] "=&r"(k)
+      : [a] "r"(a), [p0] "m"(kPAsm[0]), [p1] "m"(kPAsm[1]), [p2] "m"(kPAsm[2]),
+        [p3] "m"(kPAsm[3]), "m"(*(const uint64_t(*)[4])a)
+      : "rdx", "cc");
+  r[0] = t0;
+  r[1] = t1;
+  r[2] = t2;
+  r[3] = t3;
+}
+
 #undef VORKA_SM2_MUL_ROW
+#undef VORKA_SM2_MONT_REDUCE
 #undef VORKA_SM2_MONT_STEP
 
 }  // namespace vorka::sm2::detail
