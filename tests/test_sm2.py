@@ -54,6 +54,25 @@ T12_CT = ("245C26FB68B1DDDDB12C4B6BF9F2B6D5FE60A383B0D18D1C4144ABF17F6252E7"
 # The recommended curve again, but every coordinate one byte wider: para_len 66, a 264-bit walk.
 WIDE = dict(RECOMMENDED, n="00" + RECOMMENDED["n"], g="00" + G[:64] + "00" + G[64:])
 
+# Other curves for the generic path: a 192-bit prime curve (para_len 48, a = p - 3) and a curve
+# with a = 0 (ecc_a3 = 3).
+CURVE_192 = {
+    "n": "FFFFFFFFFFFFFFFFFFFFFFFF99DEF836146BC9B1B4D22831",
+    "p": "FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFEFFFFFFFFFFFFFFFF",
+    "g": "188da80eb03090f67cbf20eb43a18800f4ff0afd82ff1012" "07192b95ffc8da78631011ed6b24cdd573f977a11e794811",
+    "a": "FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFEFFFFFFFFFFFFFFFC",
+    "b": "64210519E59C80E70FA7E9AB72243049FEB8DEECC146B9B1",
+}
+CURVE_A0 = {
+    "n": "FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFEBAAEDCE6AF48A03BBFD25E8CD0364141",
+    "p": "FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFEFFFFFC2F",
+    "g": "79be667ef9dcbbac55a06295ce870b07029bfcdb2dce28d959f2815b16f81798"
+         "483ada7726a3c4655da4fbfc0e1108a8fd17b448a68554199c47d08ffb10d4b8",
+    "a": "0",
+    "b": "7",
+}
+OTHER_TABLES = {"2012 test curve": TEST_CURVE_2012, "para_len 66": WIDE, "192-bit": CURVE_192, "a = 0": CURVE_A0}
+
 MODE_MESSAGE = "mode must be one of (0, 1)"
 METHODS = ["__init__", "_kg", "_double_point", "_add_point", "_convert_jacb_to_nor", "verify", "sign",
            "encrypt", "decrypt", "_sm3_z", "sign_with_sm3", "verify_with_sm3", "recover_public_keys"]
@@ -673,11 +692,9 @@ def _points(table):
     }
 
 
-@pytest.mark.parametrize("table_name", ["recommended", "2012 test curve", "para_len 66"])
+@pytest.mark.parametrize("table_name", ["recommended"] + list(OTHER_TABLES))
 def test_kg_matches_model(table_name):
-    table = {"recommended": RECOMMENDED, "2012 test curve": dict(TEST_CURVE_2012), "para_len 66": WIDE}[table_name]
-    if table_name == "recommended":
-        table = sm2.default_ecc_table
+    table = sm2.default_ecc_table if table_name == "recommended" else dict(OTHER_TABLES[table_name])
     c, m = make(None, None, table), ModelSM2(None, None, table)
     rng = random.Random(table_name)
     points = _points(RECOMMENDED if table_name == "recommended" else table)
@@ -686,6 +703,45 @@ def test_kg_matches_model(table_name):
             got = c._kg(k, pt)
             assert got == m._kg(k, pt), (k, name)
             assert got is None or (len(got) == 2 * c.para_len and got == got.lower())
+
+
+def outcome(fn, *args):
+    try:
+        return "result", fn(*args)
+    except Exception as exc:  # the kind of failure must agree too
+        return "raised", type(exc)
+
+
+@pytest.mark.parametrize("table_name", list(OTHER_TABLES))
+def test_other_curves_match_model(table_name, monkeypatch):
+    """Every operation on tables that the fast path does not serve, against the model. Where
+    para_len is not 64 the plain signature keeps its fixed 64-digit fields while verify and
+    recovery split at para_len; both sides must agree on what follows from that."""
+    table = dict(OTHER_TABLES[table_name])
+    rng = random.Random(table_name)
+    c_int, _ = table_ints(table)
+    width = len(table["n"])
+    for asn in (False, True):
+        d, pub = keypair(rng, table)
+        lib, model = make(d, pub, table, mode=asn, asn1=asn), ModelSM2(d, pub, table, mode=asn, asn1=asn)
+        assert (lib.para_len, lib.ecc_a3) == (model.para_len, model.ecc_a3)
+        for _ in range(3):
+            data = os.urandom(rng.choice([1, 24, 32]))
+            K = "%0*x" % (width, rng.randrange(1, c_int["n"]))
+            sig = lib.sign(data, K)
+            assert sig == model.sign(data, K)
+            assert outcome(lib.verify, sig, data) == outcome(model.verify, sig, data)
+            assert outcome(lib.sign_with_sm3, data, K) == outcome(model.sign_with_sm3, data, K)
+            if not asn:
+                assert outcome(lib.recover_public_keys, sig, data) == outcome(model.recover_public_keys, sig, data)
+            fixed_nonce(monkeypatch, K)
+            msg = os.urandom(rng.choice([2, 40]))
+            ct = lib.encrypt(msg)
+            assert ct == model.encrypt(msg, K) and lib.decrypt(ct) == model.decrypt(ct) == msg
+    if width == 64:  # elsewhere the plain text's fixed fields and para_len differ
+        lib = make(d, pub, table)
+        sig = lib.sign(b"\x09" * 32, "%0*x" % (width, 77))
+        assert lib.verify(sig, b"\x09" * 32) is True and pub in lib.recover_public_keys(sig, b"\x09" * 32)
 
 
 def test_kg_named_corner_cases():
