@@ -689,6 +689,7 @@ def _points(table):
         "unreduced x": "%0*x%0*x" % (width, x + c["p"], width, y),
         "off curve": point_text(table, (g[0], (g[1] + 1) % c["p"])),
         "off curve, zero x": "0" * width + "%0*x" % (width, 5),
+        "off curve, zero y (order 2 on its own curve)": "%0*x" % (width, 0xABCDEF) + "0" * width,
     }
 
 
