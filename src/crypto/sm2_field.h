@@ -54,16 +54,34 @@ inline void fe_reduce_once(Fe& r, uint64_t t0, uint64_t t1, uint64_t t2, uint64_
   r.v[3] = crypto::ct_select(keep, t3, s3);
 }
 
+// a + b - p, then p added back under a mask when that went below zero: one carry chain after
+// another, and no second copy of the sum to select from.
 inline void add(Fe& r, const Fe& a, const Fe& b) noexcept {
-  uint64_t c;
-  const uint64_t t0 = addc(a.v[0], b.v[0], 0, c);
-  const uint64_t t1 = addc(a.v[1], b.v[1], c, c);
-  const uint64_t t2 = addc(a.v[2], b.v[2], c, c);
-  const uint64_t t3 = addc(a.v[3], b.v[3], c, c);
-  fe_reduce_once(r, t0, t1, t2, t3, c);
+#if defined(VORKA_SM2_X86_ASM)
+  add_x86(r.v, a.v, b.v);
+#else
+  uint64_t c, br;
+  uint64_t t0 = addc(a.v[0], b.v[0], 0, c);
+  uint64_t t1 = addc(a.v[1], b.v[1], c, c);
+  uint64_t t2 = addc(a.v[2], b.v[2], c, c);
+  uint64_t t3 = addc(a.v[3], b.v[3], c, c);
+  t0 = subb(t0, kP0, 0, br);
+  t1 = subb(t1, kP1, br, br);
+  t2 = subb(t2, kP2, br, br);
+  t3 = subb(t3, kP3, br, br);
+  subb(c, 0, br, br);  // br = 1 exactly when a + b < p
+  const uint64_t m = crypto::ct_mask_from_bit(br);
+  r.v[0] = addc(t0, m, 0, c);  // kP0 and kP2 are all-ones: the mask itself
+  r.v[1] = addc(t1, kP1 & m, c, c);
+  r.v[2] = addc(t2, m, c, c);
+  r.v[3] = addc(t3, kP3 & m, c, c);
+#endif
 }
 
 inline void sub(Fe& r, const Fe& a, const Fe& b) noexcept {
+#if defined(VORKA_SM2_X86_ASM)
+  sub_x86(r.v, a.v, b.v);
+#else
   uint64_t br, c;
   const uint64_t t0 = subb(a.v[0], b.v[0], 0, br);
   const uint64_t t1 = subb(a.v[1], b.v[1], br, br);
@@ -74,11 +92,38 @@ inline void sub(Fe& r, const Fe& a, const Fe& b) noexcept {
   r.v[1] = addc(t1, kP1 & m, c, c);
   r.v[2] = addc(t2, kP2 & m, c, c);
   r.v[3] = addc(t3, kP3 & m, c, c);
+#endif
 }
 
 inline void neg_fe(Fe& r, const Fe& a) noexcept {
   const Fe zero = {{0, 0, 0, 0}};
   sub(r, zero, a);
+}
+
+// r = K * a for a small constant K (3, 4 or 8 in the doubling): one pass instead of K - 1 additions.
+// K*a has a top limb h < K; since 2^256 = 2^224 + 2^96 - 2^64 + 1 (mod p), h is folded back as h
+// times that, limbs (h, h*(2^32 - 1), 0, h*2^32). If the fold carries out, what is left is below
+// 2^229 and one more fold of 2^256 cannot carry again; either way a single conditional
+// subtraction of p finishes.
+template <uint64_t K>
+inline void mul_small(Fe& r, const Fe& a) noexcept {
+  static_assert(K >= 2 && K <= 8);
+  uint64_t h;
+  uint64_t t0 = mul_add2(a.v[0], K, 0, 0, h);
+  uint64_t t1 = mul_add2(a.v[1], K, h, 0, h);
+  uint64_t t2 = mul_add2(a.v[2], K, h, 0, h);
+  uint64_t t3 = mul_add2(a.v[3], K, h, 0, h);
+  uint64_t c;
+  t0 = addc(t0, h, 0, c);
+  t1 = addc(t1, (h << 32) - h, c, c);
+  t2 = addc(t2, 0, c, c);
+  t3 = addc(t3, h << 32, c, c);
+  const uint64_t m = crypto::ct_mask_from_bit(c);
+  t0 = addc(t0, m & 1, 0, c);
+  t1 = addc(t1, m & 0xFFFFFFFF, c, c);
+  t2 = addc(t2, 0, c, c);
+  t3 = addc(t3, m & 0x100000000, c, c);
+  fe_reduce_once(r, t0, t1, t2, t3, 0);
 }
 
 // a / 2: add p first when a is odd (p is odd, so the sum is even), then shift in the carry.

@@ -171,6 +171,80 @@ inline void sqr_adx(uint64_t r[4], const uint64_t a[4]) noexcept {
   r[3] = t3;
 }
 
+// Addition and subtraction use only baseline x86-64 instructions (ADC, SBB, CMOV), so they need
+// no CPU check. They exist because compilers split the carry chains of the C++ forms, saving and
+// restoring the carry flag in registers, which doubles their length.
+
+// r = a + b - p if that is not negative, else a + b.
+inline void add_x86(uint64_t r[4], const uint64_t a[4], const uint64_t b[4]) noexcept {
+  uint64_t t0, t1, t2, t3, s0, s1, s2, s3, c;
+  __asm__(
+      "mov 0(%[a]), %[t0]\n\t"
+      "mov 8(%[a]), %[t1]\n\t"
+      "mov 16(%[a]), %[t2]\n\t"
+      "mov 24(%[a]), %[t3]\n\t"
+      "xor %k[c], %k[c]\n\t"
+      "add 0(%[b]), %[t0]\n\t"
+      "adc 8(%[b]), %[t1]\n\t"
+      "adc 16(%[b]), %[t2]\n\t"
+      "adc 24(%[b]), %[t3]\n\t"
+      "adc $0, %[c]\n\t"
+      "mov %[t0], %[s0]\n\t"
+      "mov %[t1], %[s1]\n\t"
+      "mov %[t2], %[s2]\n\t"
+      "mov %[t3], %[s3]\n\t"
+      "sub $-1, %[s0]\n\t"
+      "sbb %[p1], %[s1]\n\t"
+      "sbb $-1, %[s2]\n\t"
+      "sbb %[p3], %[s3]\n\t"
+      "sbb $0, %[c]\n\t"
+      "cmovnc %[s0], %[t0]\n\t"
+      "cmovnc %[s1], %[t1]\n\t"
+      "cmovnc %[s2], %[t2]\n\t"
+      "cmovnc %[s3], %[t3]\n\t"
+      : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [s0] "=&r"(s0),
+        [s1] "=&r"(s1), [s2] "=&r"(s2), [s3] "=&r"(s3), [c] "=&r"(c)
+      : [a] "r"(a), [b] "r"(b), [p1] "m"(kPAsm[1]), [p3] "m"(kPAsm[3]),
+        "m"(*(const uint64_t(*)[4])a), "m"(*(const uint64_t(*)[4])b)
+      : "cc");
+  r[0] = t0;
+  r[1] = t1;
+  r[2] = t2;
+  r[3] = t3;
+}
+
+// r = a - b, plus p when that borrowed (p masked by the borrow).
+inline void sub_x86(uint64_t r[4], const uint64_t a[4], const uint64_t b[4]) noexcept {
+  uint64_t t0, t1, t2, t3, m, m1, m3;
+  __asm__(
+      "mov 0(%[a]), %[t0]\n\t"
+      "mov 8(%[a]), %[t1]\n\t"
+      "mov 16(%[a]), %[t2]\n\t"
+      "mov 24(%[a]), %[t3]\n\t"
+      "sub 0(%[b]), %[t0]\n\t"
+      "sbb 8(%[b]), %[t1]\n\t"
+      "sbb 16(%[b]), %[t2]\n\t"
+      "sbb 24(%[b]), %[t3]\n\t"
+      "sbb %[m], %[m]\n\t"
+      "mov %[m], %[m1]\n\t"
+      "and %[p1], %[m1]\n\t"
+      "mov %[m], %[m3]\n\t"
+      "and %[p3], %[m3]\n\t"
+      "add %[m], %[t0]\n\t"
+      "adc %[m1], %[t1]\n\t"
+      "adc %[m], %[t2]\n\t"
+      "adc %[m3], %[t3]\n\t"
+      : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [m] "=&r"(m),
+        [m1] "=&r"(m1), [m3] "=&r"(m3)
+      : [a] "r"(a), [b] "r"(b), [p1] "m"(kPAsm[1]), [p3] "m"(kPAsm[3]),
+        "m"(*(const uint64_t(*)[4])a), "m"(*(const uint64_t(*)[4])b)
+      : "cc");
+  r[0] = t0;
+  r[1] = t1;
+  r[2] = t2;
+  r[3] = t3;
+}
+
 #undef VORKA_SM2_MUL_ROW
 #undef VORKA_SM2_MONT_REDUCE
 #undef VORKA_SM2_MONT_STEP

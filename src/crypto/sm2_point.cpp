@@ -19,8 +19,10 @@
 // at most 16 in absolute value, so again only the last addition can see equal or opposite
 // points, and it uses the full addition.
 //
-// The public forms use width-5 wNAF for P (odd multiples 1P..15P), the fixed-base table read
-// directly for G, and additions that branch on every special case.
+// The public forms use width-5 wNAF for P (odd multiples 1P..15P, made affine with one inversion)
+// and additions that branch on every special case. u*G alone reads the fixed-base table directly;
+// u*G + v*P shares one chain of doublings between width-8 NAF digits of u (static odd multiples of
+// G) and the digits of v.
 #include <cstring>
 
 #include "crypto/common.h"
@@ -207,16 +209,18 @@ void mul_base_var(Jac& r, const uint64_t k[4]) noexcept {
   }
 }
 
-// Width-5 non-adjacent form: digits odd in [-15, 15] or 0, at most 257 of them, least
+// Width-W non-adjacent form: digits odd in (-2^(W-1), 2^(W-1)) or 0, at most 257 of them, least
 // significant first. Returns the number of digits.
-int wnaf5(int8_t digits[258], const uint64_t k[4]) noexcept {
+template <int W>
+int wnaf(int8_t digits[258], const uint64_t k[4]) noexcept {
+  constexpr int kMod = 1 << W, kHalf = 1 << (W - 1);
   uint64_t x[5] = {k[0], k[1], k[2], k[3], 0};
   int len = 0;
   while ((x[0] | x[1] | x[2] | x[3] | x[4]) != 0) {
     int d = 0;
     if (x[0] & 1) {
-      d = static_cast<int>(x[0] & 31);
-      if (d > 16) d -= 32;
+      d = static_cast<int>(x[0] & (kMod - 1));
+      if (d > kHalf) d -= kMod;
       // x -= d
       uint64_t c;
       if (d > 0) {
@@ -234,26 +238,38 @@ int wnaf5(int8_t digits[258], const uint64_t k[4]) noexcept {
   return len;
 }
 
+// Adds d * T to r for an odd digit d (or nothing for 0), T[j] = (2j + 1) times a point.
+inline void add_digit(Jac& r, const Affine* odd, int d) noexcept {
+  if (d > 0) {
+    add_mixed_public(r, r, odd[d >> 1]);
+  } else if (d < 0) {
+    Affine q = odd[(-d) >> 1];
+    neg_fe(q.y, q.y);
+    add_mixed_public(r, r, q);
+  }
+}
+
+// 1P, 3P, ..., 15P in affine form: one inversion makes every addition of the main loop a mixed
+// one (8M + 3S instead of 12M + 4S), which more than pays for it over about 50 additions.
+void odd_multiples(Affine odd[8], const Jac& p) noexcept {
+  Jac j[8], p2;
+  Fe scratch[8];
+  j[0] = p;
+  dbl(p2, p);
+  for (int i = 1; i < 8; ++i) add_public(j[i], j[i - 1], p2);
+  batch_to_affine(odd, j, 8, scratch);
+}
+
 // v*P by wNAF, variable time.
 void mul_point_var(Jac& r, const uint64_t k[4], const Jac& p) noexcept {
   int8_t digits[258];
-  const int len = wnaf5(digits, k);
-  Jac odd[8];  // (2j + 1) P
-  odd[0] = p;
-  Jac p2;
-  dbl(p2, p);
-  for (int j = 1; j < 8; ++j) add_public(odd[j], odd[j - 1], p2);
+  const int len = wnaf<5>(digits, k);
+  Affine odd[8];
+  odd_multiples(odd, p);
   r = Jac{kOne, kOne, Fe{{0, 0, 0, 0}}};
   for (int i = len - 1; i >= 0; --i) {
     if (!fe_is_zero_public(r.z)) dbl(r, r);
-    const int d = digits[i];
-    if (d > 0) {
-      add_public(r, r, odd[d >> 1]);
-    } else if (d < 0) {
-      Jac q = odd[(-d) >> 1];
-      neg_fe(q.y, q.y);
-      add_public(r, r, q);
-    }
+    add_digit(r, odd, digits[i]);
   }
 }
 
@@ -339,17 +355,27 @@ bool mul_base_public(const uint8_t k[kBytes], uint8_t out[2 * kBytes]) {
   return to_bytes_public(out, r);
 }
 
+// u*G + v*P with one chain of doublings shared by both halves: width-8 NAF digits of u against
+// the static odd multiples of G, width-5 digits of v against odd multiples of P made affine here.
 bool mul_double_public(const uint8_t u[kBytes], const uint8_t v[kBytes],
                        const uint8_t point[2 * kBytes], uint8_t out[2 * kBytes]) {
   uint64_t su[4], sv[4];
   load_scalar(su, u);
   load_scalar(sv, v);
-  Jac p, a, b;
+  Jac p;
   load_point(p, point);
-  mul_base_var(a, su);
-  mul_point_var(b, sv, p);
-  add_public(a, a, b);
-  return to_bytes_public(out, a);
+  int8_t du[258], dv[258];
+  const int lu = wnaf<8>(du, su), lv = wnaf<5>(dv, sv);
+  Affine odd[8];
+  odd_multiples(odd, p);
+  const Affine* odd_g = odd_g_table().p;
+  Jac r = {kOne, kOne, Fe{{0, 0, 0, 0}}};
+  for (int i = (lu > lv ? lu : lv) - 1; i >= 0; --i) {
+    if (!fe_is_zero_public(r.z)) dbl(r, r);
+    if (i < lu) add_digit(r, odd_g, du[i]);
+    if (i < lv) add_digit(r, odd, dv[i]);
+  }
+  return to_bytes_public(out, r);
 }
 
 }  // namespace vorka::sm2

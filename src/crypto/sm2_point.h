@@ -15,8 +15,10 @@ struct Affine {
   Fe x, y;
 };
 
-// r = 2a with a = -3 ("dbl-2001-b"): 3M + 5S. The point at infinity (Z = 0) stays at infinity,
-// and there are no points of order 2 on this curve (its order n is odd).
+// r = 2a with a = -3 ("dbl-2001-b" with Z3 = 2YZ as one product): 4M + 4S, and the small
+// multiples in one pass each (mul_small), since on this field an addition costs a third of a
+// product. The point at infinity (Z = 0) stays at infinity, and there are no points of order 2 on
+// this curve (its order n is odd).
 inline void dbl(Jac& r, const Jac& a) noexcept {
   Fe delta, gamma, beta, alpha, t, u;
   sqr(delta, a.z);
@@ -25,23 +27,17 @@ inline void dbl(Jac& r, const Jac& a) noexcept {
   sub(t, a.x, delta);
   add(u, a.x, delta);
   mul(alpha, t, u);
-  add(t, alpha, alpha);
-  add(alpha, alpha, t);  // alpha = 3 (X - delta)(X + delta)
-  add(t, a.y, a.z);
-  sqr(t, t);
-  sub(t, t, gamma);
-  sub(r.z, t, delta);  // Z3 = (Y + Z)^2 - gamma - delta = 2YZ
-  add(beta, beta, beta);
-  add(beta, beta, beta);  // 4 beta
+  mul_small<3>(alpha, alpha);  // alpha = 3 (X - delta)(X + delta)
+  mul(t, a.y, a.z);
+  add(r.z, t, t);              // Z3 = 2YZ (after Y and Z are last read)
+  mul_small<4>(beta, beta);    // 4 beta
   sqr(t, alpha);
   sub(t, t, beta);
   sub(r.x, t, beta);  // X3 = alpha^2 - 8 beta
   sub(t, beta, r.x);
   mul(t, alpha, t);
   sqr(u, gamma);
-  add(u, u, u);
-  add(u, u, u);
-  add(u, u, u);  // 8 gamma^2
+  mul_small<8>(u, u);  // 8 gamma^2
   sub(r.y, t, u);
 }
 
@@ -201,5 +197,17 @@ struct BaseTable {
   Affine p[kBaseWindows][kBaseEntries];
 };
 const BaseTable& base_table() noexcept;
+
+// Odd multiples 1G, 3G, ..., 127G in affine form, for the width-8 NAF of the public scalar
+// multiplications (the G half of u*G + v*P), also built once at first use.
+inline constexpr int kOddGEntries = 64;
+struct OddGTable {
+  Affine p[kOddGEntries];
+};
+const OddGTable& odd_g_table() noexcept;
+
+// Converts n Jacobian points, none at infinity, to affine with a single (variable-time) inversion;
+// scratch holds n elements.
+void batch_to_affine(Affine* out, const Jac* in, int n, Fe* scratch) noexcept;
 
 }  // namespace vorka::sm2::detail

@@ -4,7 +4,6 @@
 #include "crypto/sm2_point.h"
 
 namespace vorka::sm2::detail {
-namespace {
 
 // Converts n Jacobian points (none at infinity) to affine with one inversion (Montgomery's trick).
 void batch_to_affine(Affine* out, const Jac* in, int n, Fe* scratch) noexcept {
@@ -27,6 +26,8 @@ void batch_to_affine(Affine* out, const Jac* in, int n, Fe* scratch) noexcept {
     mul(out[i].y, in[i].y, zi3);
   }
 }
+
+namespace {
 
 struct BuiltTable {
   BaseTable t;
@@ -51,6 +52,29 @@ struct BuiltTable {
 
 const BaseTable& base_table() noexcept {
   static const BuiltTable table;
+  return table.t;
+}
+
+namespace {
+
+struct BuiltOddTable {
+  OddGTable t;
+  BuiltOddTable() noexcept {
+    Jac odd[kOddGEntries], g2;
+    Fe scratch[kOddGEntries];
+    from_bytes(odd[0].x, kGx);
+    from_bytes(odd[0].y, kGy);
+    odd[0].z = kOne;
+    dbl(g2, odd[0]);
+    for (int j = 1; j < kOddGEntries; ++j) add_public(odd[j], odd[j - 1], g2);
+    batch_to_affine(t.p, odd, kOddGEntries, scratch);
+  }
+};
+
+}  // namespace
+
+const OddGTable& odd_g_table() noexcept {
+  static const BuiltOddTable table;
   return table.t;
 }
 
