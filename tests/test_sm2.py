@@ -337,6 +337,11 @@ def test_jacobian_texts_equal_model():
         texts.append("%064x%064x%064x" % tuple(rng.randrange(1 << 256) for _ in range(3)))
         texts.append("%064x%064x" % (rng.randrange(1 << 256), rng.randrange(1 << 256))
                      + "%x" % rng.randrange(1, 1 << rng.choice([4, 64, 256, 300])))
+    extremes = [0, 1, 2, P - 1, P, P + 1, (1 << 256) - 1, 1 << 255, N, (1 << 224) - 1, 1 << 224]
+    for x in extremes:
+        for y in extremes[::2]:
+            texts.append("%064x%064x" % (x, y))
+            texts.append("%064x%064x%064x" % (x, y, rng.choice(extremes)))
     jac = G + "1"
     for _ in range(20):  # texts the walk itself produces
         jac = m._double_point(jac)
@@ -411,6 +416,26 @@ def test_degenerate_signatures_are_none():
         m.asn1 = asn
         for nonce in ["%064x" % (N + 1), "f" * 64, "%064x" % (N + 3)]:            # used unreduced
             assert c.sign(b"\x01" * 32, nonce) == m.sign(b"\x01" * 32, nonce) is not None, nonce
+
+
+def test_private_keys_and_data_at_the_edges(monkeypatch):
+    """Keys at and beyond the ends of the range and data far longer than the order go through
+    unreduced, exactly as the model takes them."""
+    K = "%064x" % 0x5EED
+    fixed_nonce(monkeypatch, K)
+    datas = [b"\x00", b"\xff" * 100, N.to_bytes(32, "big"), b"\x00" * 31 + b"\x01"]
+    for d in [1, 2, N - 2, N - 1, N, N + 1, (1 << 256) - 1, 0]:
+        key = "%064x" % d
+        pub = ModelSM2(key, None)._kg(d, G) if d % N else REC_PA
+        for asn in (False, True):
+            lib, model = make(key, pub, asn1=asn, mode=1), ModelSM2(key, pub, asn1=asn, mode=1)
+            for data in datas:
+                assert outcome(lib.sign, data, K) == outcome(model.sign, data, K), (d, data)
+                sig = model.sign(data, K)
+                if sig is not None:
+                    assert outcome(lib.verify, sig, data) == outcome(model.verify, sig, data), (d, data)
+            ct = ModelSM2(key, REC_PA, mode=1).encrypt(b"edge", K)
+            assert outcome(lib.decrypt, ct) == outcome(model.decrypt, ct), d
 
 
 def test_verify_returns_integer_zero_when_r_plus_s_is_n():
