@@ -160,6 +160,27 @@ def test_field_operations_match_python_integers(native):
     check_batch(native, cases)
 
 
+def test_small_multiples_match_python_integers(native):
+    """The doubling's one-pass K*a (K = 3, 4, 8): its fold of the top limb carries out, or leaves a
+    value in [p, 2^256), only for stored limbs near p and near multiples of p / K or 2^256 / K. The limbs hold
+    a*2^256 mod p, so the inputs are those edge values times 2^-256."""
+    rng = random.Random(11)
+    vals = [0, 1, 2, P - 1, P - 2, P - 3, (P >> 1), (P >> 1) + 1, 2**255, 2**256 - 2**224, 2**224 - 1]
+    for k in (3, 4, 8):
+        for j in range(1, k + 1):
+            q = j * P // k
+            vals += [q - 1, q, q + 1, q + 2]
+            q = j * 2**256 // k  # k*a just below j*2^256: the fold carries out
+            vals += [q - d for d in (0, 1, 2, 2**32, 2**200) if q - d < P]
+    vals += [P - rng.getrandbits(40) for _ in range(30)] + [rng.randrange(P) for _ in range(100)]
+    rinv = pow(2**256, -1, P)
+    cases = []
+    for v in vals:
+        a = v * rinv % P
+        cases += [(f"fe_mul{k} {h32(a)}", h32(k * a % P)) for k in (3, 4, 8)]
+    check_batch(native, cases)
+
+
 def test_scalar_operations_match_python_integers(native):
     rng = random.Random(7)
     vals = edge_scalars() + [rng.getrandbits(256) for _ in range(300)]

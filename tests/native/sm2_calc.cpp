@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "crypto/sm2.h"
+#include "crypto/sm2_field.h"  // internal: the small-multiple shortcut of the point formulas
 
 namespace {
 
@@ -74,6 +75,12 @@ int main() {
       if (op == "fe_sqr") fe_sqr(z, x);
       if (op == "fe_half") fe_half(z, x);
       if (op == "fe_inv") fe_inv(z, x);
+      out = fe_hex(z);
+    } else if (op == "fe_mul3" || op == "fe_mul4" || op == "fe_mul8") {
+      Fe x = fe(a), z;
+      if (op == "fe_mul3") detail::mul_small<3>(z, x);
+      if (op == "fe_mul4") detail::mul_small<4>(z, x);
+      if (op == "fe_mul8") detail::mul_small<8>(z, x);
       out = fe_hex(z);
     } else if (op == "fe_is_zero") {
       out = fe_is_zero(fe(a)) ? "1" : "0";
