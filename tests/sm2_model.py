@@ -121,9 +121,8 @@ def table_ints(table):
 
 
 def on_curve(table, x, y):
-    c, _ = table_ints(table)
-    p = c["p"]
-    return x < p and y < p and (y * y - x * x * x - c["a"] * x - c["b"]) % p == 0
+    p, a, b = (int(table[k], 16) for k in "pab")
+    return x < p and y < p and (y * y - x * x * x - a * x - b) % p == 0
 
 
 def affine_mul(table, k, point):
