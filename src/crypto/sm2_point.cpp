@@ -24,6 +24,9 @@
 // u*G + v*P shares one chain of doublings between width-8 NAF digits of u (static odd multiples of
 // G) and the digits of v.
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "crypto/common.h"
 #include "crypto/sm2.h"
@@ -163,31 +166,58 @@ void load_point(Jac& r, const uint8_t point[2 * kBytes]) noexcept {
   r.z = kOne;
 }
 
-// Masked read of row[mag - 1] (nothing, i.e. all zeros, when mag is 0), negated when neg is set.
-void lookup_affine(Affine& r, const Affine* row, int count, uint64_t mag, uint64_t neg) noexcept {
-  uint64_t acc[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+// Masked reads: all `count` entries are loaded and combined under a mask that keeps only entry
+// mag - 1 (nothing, i.e. all zeros, when mag is 0), so neither the branches nor the addresses depend
+// on mag. With SSE2 (part of every x86-64) two limbs go per instruction and the mask comes from a
+// vector comparison of a running index, since the scan is a large share of a fixed-base product.
+#if defined(__SSE2__)
+template <class T>
+void masked_read(T& r, const T* table, int count, uint64_t mag) noexcept {
+  static_assert(sizeof(T) % 16 == 0);
+  constexpr int kVecs = sizeof(T) / 16;
+  __m128i acc[kVecs];
+  for (int w = 0; w < kVecs; ++w) acc[w] = _mm_setzero_si128();
+  const __m128i want = _mm_set1_epi32(static_cast<int>(static_cast<uint32_t>(mag)));
+  const __m128i one = _mm_set1_epi32(1);
+  __m128i index = one;
+  for (int j = 0; j < count; ++j) {
+    const __m128i m = _mm_cmpeq_epi32(index, want);  // mag <= 64: the 32-bit lanes decide
+    const auto* src = reinterpret_cast<const __m128i*>(&table[j]);
+    for (int w = 0; w < kVecs; ++w) {
+      acc[w] = _mm_or_si128(acc[w], _mm_and_si128(m, _mm_loadu_si128(src + w)));
+    }
+    index = _mm_add_epi32(index, one);
+  }
+  auto* dst = reinterpret_cast<__m128i*>(&r);
+  for (int w = 0; w < kVecs; ++w) _mm_storeu_si128(dst + w, acc[w]);
+}
+#else
+template <class T>
+void masked_read(T& r, const T* table, int count, uint64_t mag) noexcept {
+  static_assert(sizeof(T) % 8 == 0);
+  constexpr int kLimbs = sizeof(T) / 8;
+  uint64_t acc[kLimbs] = {};
   for (int j = 0; j < count; ++j) {
     const uint64_t m = crypto::ct_eq_mask(mag, static_cast<uint64_t>(j + 1));
-    for (int w = 0; w < 4; ++w) acc[w] |= row[j].x.v[w] & m;
-    for (int w = 0; w < 4; ++w) acc[4 + w] |= row[j].y.v[w] & m;
+    uint64_t limbs[kLimbs];
+    std::memcpy(limbs, &table[j], sizeof(T));
+    for (int w = 0; w < kLimbs; ++w) acc[w] |= limbs[w] & m;
   }
-  for (int w = 0; w < 4; ++w) r.x.v[w] = acc[w];
-  for (int w = 0; w < 4; ++w) r.y.v[w] = acc[4 + w];
+  std::memcpy(&r, acc, sizeof(T));
+}
+#endif
+
+// row[mag - 1], negated when neg is set.
+void lookup_affine(Affine& r, const Affine* row, int count, uint64_t mag, uint64_t neg) noexcept {
+  masked_read(r, row, count, mag);
   Fe ny;
   neg_fe(ny, r.y);
   cmov(r.y, ny, neg);
 }
 
 void lookup_jac(Jac& r, const Jac* table, int count, uint64_t mag, uint64_t neg) noexcept {
-  Jac o = {{{0, 0, 0, 0}}, {{0, 0, 0, 0}}, {{0, 0, 0, 0}}};
-  for (int j = 0; j < count; ++j) {
-    const uint64_t m = crypto::ct_eq_mask(mag, static_cast<uint64_t>(j + 1));
-    for (int w = 0; w < 4; ++w) {
-      o.x.v[w] |= table[j].x.v[w] & m;
-      o.y.v[w] |= table[j].y.v[w] & m;
-      o.z.v[w] |= table[j].z.v[w] & m;
-    }
-  }
+  Jac o;
+  masked_read(o, table, count, mag);
   Fe ny;
   neg_fe(ny, o.y);
   cmov(o.y, ny, neg);
@@ -312,9 +342,11 @@ bool mul_point(const uint8_t k[kBytes], const uint8_t point[2 * kBytes],
   load_scalar(s, k);
   Jac table[kEntries];
   load_point(table[0], point);
+  Affine p1 = {table[0].x, table[0].y};
   dbl(table[1], table[0]);
-  // j P + P with j >= 2 never meets equal or opposite points: j + 1 <= 16 is far below n.
-  for (int j = 2; j < kEntries; ++j) add_ct(table[j], table[j - 1], table[0]);
+  // j P + P with j >= 2 never meets equal or opposite points: j + 1 <= 16 is far below n. P is
+  // still affine here (Z = 1), so these are mixed additions.
+  for (int j = 2; j < kEntries; ++j) add_mixed_ct(table[j], table[j - 1], p1, 0);
   Jac acc, q;
   uint64_t neg, mag;
   mag = booth_digit<kW>(get_bits(s, kW * (kWindows - 1) - 1, kW + 1), neg);
@@ -332,6 +364,7 @@ bool mul_point(const uint8_t k[kBytes], const uint8_t point[2 * kBytes],
   const bool ok = to_bytes_ct(out, acc);
   crypto::wipe_object(s);
   crypto::wipe_object(table);
+  crypto::wipe_object(p1);
   crypto::wipe_object(acc);
   crypto::wipe_object(q);
   return ok;
