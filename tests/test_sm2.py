@@ -18,6 +18,7 @@ from vorka.core.gmssl import func, sm2, sm3
 
 from sm2_model import (RECOMMENDED, TEST_CURVE_2012, ModelSM2, affine_mul, der_int, der_items,
                        der_read_signature, der_seq, der_signature, der_tlv, kdf, on_curve, table_ints)
+from sm2_model import sm3 as sm3_model
 
 N = int(RECOMMENDED["n"], 16)
 P = int(RECOMMENDED["p"], 16)
@@ -811,6 +812,21 @@ def test_decrypt_refuses_off_curve_c1():
             assert make(d, pub, table, mode=mode).decrypt(ct) == b"secret data"
     # The private key never met a forged point.
     assert CountingKg.calls == []
+
+
+def test_decrypt_takes_c1_coordinates_only_below_p():
+    """C1 = (x + p, y) names a curve point but not with field elements: refused like a point off
+    the curve, while the same ciphertext with (x, y) decrypts."""
+    x, y = curve_point_with_small_x()
+    m = ModelSM2(REC_D, REC_PA, mode=1)
+    c1 = "%064x%064x" % (x, y)
+    xy = m._kg(int(REC_D, 16), c1)
+    msg = b"abc"
+    c2 = "%06x" % (int(msg.hex(), 16) ^ int(kdf(xy.encode(), 3), 16))
+    c3 = sm3_model(bytes.fromhex(xy[:64] + msg.hex() + xy[64:]))
+    c = make(REC_D, REC_PA, mode=1)
+    assert c.decrypt(bytes.fromhex(c1 + c3 + c2)) == msg
+    assert c.decrypt(bytes.fromhex("%064x%064x" % (x + P, y) + c3 + c2)) is None
 
 
 def test_verify_refuses_r_and_s_out_of_range():
