@@ -98,31 +98,21 @@ int64_t divsteps62_ct(int64_t delta, uint64_t f, uint64_t g, Trans& t) noexcept 
   uint64_t u = 1, v = 0, q = 0, r = 1;
   uint64_t dl = static_cast<uint64_t>(delta);
   for (int i = 0; i < 62; ++i) {
-    // swap = delta > 0 and g odd: then (f, g) <- (g, -f) and (u, v, q, r) <- (q, r, -u, -v),
-    // after which the "g odd" step below finishes the divstep.
-    const uint64_t swap =
-        static_cast<uint64_t>(static_cast<int64_t>(0 - dl) >> 63) & crypto::ct_mask_from_bit(g & 1);
-    uint64_t x = (f ^ g) & swap;
-    f ^= x;
-    g ^= x;
-    g = (g ^ swap) - swap;
-    x = (u ^ q) & swap;
-    u ^= x;
-    q ^= x;
-    q = (q ^ swap) - swap;
-    x = (v ^ r) & swap;
-    v ^= x;
-    r ^= x;
-    r = (r ^ swap) - swap;
-    dl = (dl ^ swap) - swap;
-    const uint64_t odd = 0 - (g & 1);
-    g += f & odd;
-    q += u & odd;
-    r += v & odd;
-    g >>= 1;
+    // odd: g odd; swap: also delta > 0. Every case is g <- (g + f') / 2 with f' = -f on a swap,
+    // f itself when g is odd and 0 when it is even, and on a swap f takes the old g. The matrix
+    // rows follow the same pattern, with the doubling of (u, v) standing in for the halving.
+    const uint64_t odd = crypto::ct_mask_from_bit(g & 1);
+    const uint64_t swap = static_cast<uint64_t>(static_cast<int64_t>(0 - dl) >> 63) & odd;
+    const uint64_t nf = (f ^ swap) - swap, nu = (u ^ swap) - swap, nv = (v ^ swap) - swap;
+    f ^= (f ^ g) & swap;
+    u ^= (u ^ q) & swap;
+    v ^= (v ^ r) & swap;
+    g = (g + (nf & odd)) >> 1;
+    q += nu & odd;
+    r += nv & odd;
     u <<= 1;
     v <<= 1;
-    dl += 1;
+    dl = ((dl ^ swap) - swap) + 1;
   }
   t = {static_cast<int64_t>(u), static_cast<int64_t>(v), static_cast<int64_t>(q),
        static_cast<int64_t>(r)};
