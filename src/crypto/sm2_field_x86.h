@@ -1,13 +1,12 @@
 // x86-64 field multiplication and squaring with MULX/ADCX/ADOX (BMI2 + ADX), as GCC/Clang inline
-// assembly. Only reached after the CPU check in sm2_field.h; the assembler needs no target flags
-// for it. Same algorithm as the portable code: schoolbook product (the square computes each
+// assembly, plus addition and subtraction in baseline instructions (see add_x86). The product and
+// square are only reached after the CPU check in sm2_field.h; the assembler needs no target flags. Same algorithm as the portable code: schoolbook product (the square computes each
 // off-diagonal product once and doubles the sum), then four Montgomery steps in which u[0]*p is
 // added as shifts of u[0] (p = -1 mod 2^64), then one conditional subtraction of p done with CMOV.
 //
-// On current Intel cores every instruction that reads the carry flag (ADC, SBB, ADCX, ADOX, CMOV)
-// and every shift competes for the same two execution ports, so the code counts them: the shifts
-// of a Montgomery step are one MULX by 2^32 instead (MULX runs on other ports), and the square
-// needs 23 carry instructions where the product needs 34.
+// The shifts of a Montgomery step (m << 32 and m >> 32) come from one MULX by 2^32, which takes
+// the place of two moves and two shifts, and the square computes its 6 off-diagonal products once:
+// 10 MULX and 21 carry-reading additions where the product has 16 and 34.
 #pragma once
 #include <cstdint>
 
