@@ -9,39 +9,18 @@ import platform
 import subprocess
 import sys
 import textwrap
-import time
 
 from cryptography.hazmat.primitives import hashes, padding
 from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
 
 from vorka.core.gmssl import sm3, sm4
+from benchlib import best_pair, cpu_name
 
 MIB = 1 << 20
 
 
-def cpu_name():
-    try:
-        with open("/proc/cpuinfo") as f:
-            for line in f:
-                if line.startswith("model name"):
-                    return line.split(":", 1)[1].strip()
-    except OSError:
-        pass
-    return platform.processor() or platform.machine()
 
 
-def best_pair(ours, theirs, repeat, prepare=None):
-    """Best time of each, alternating the two so both see the same machine conditions."""
-    t_ours = t_theirs = float("inf")
-    for _ in range(repeat):
-        arg = prepare() if prepare else None
-        t0 = time.perf_counter()
-        ours(arg)
-        t1 = time.perf_counter()
-        theirs(arg)
-        t2 = time.perf_counter()
-        t_ours, t_theirs = min(t_ours, t1 - t0), min(t_theirs, t2 - t1)
-    return t_ours, t_theirs
 
 
 def openssl_sm3(data):
@@ -129,7 +108,7 @@ def main():
 
     z = os.urandom(64)
     assert sm3.sm3_kdf(z.hex().encode(), 4096) == openssl_kdf(z, 4096)
-    t, o = best_pair(lambda _: sm3.sm3_kdf(z.hex().encode(), MIB), lambda _: openssl_kdf(z, MIB), max(3, r // 3))
+    t, o = best_pair(lambda: sm3.sm3_kdf(z.hex().encode(), MIB), lambda: openssl_kdf(z, MIB), max(3, r // 3))
     rows.append(("sm3_kdf, 1 MiB derived (vs Hash(z||ct) loop)", t, o, None))
 
     key, iv = os.urandom(16), os.urandom(16)
@@ -139,15 +118,15 @@ def main():
         enc.set_key(key, sm4.SM4_ENCRYPT)
         dec.set_key(key, sm4.SM4_DECRYPT)
         for mode in ("ecb", "cbc"):
-            run_enc = (lambda _: enc.crypt_ecb(data)) if mode == "ecb" else (lambda _: enc.crypt_cbc(iv, data))
-            ct = run_enc(None)
+            run_enc = (lambda: enc.crypt_ecb(data)) if mode == "ecb" else (lambda: enc.crypt_cbc(iv, data))
+            ct = run_enc()
             assert ct == openssl_sm4(mode, key, iv, data, True, pkcs7)
-            run_dec = (lambda _: dec.crypt_ecb(ct)) if mode == "ecb" else (lambda _: dec.crypt_cbc(iv, ct))
-            assert run_dec(None) == data
+            run_dec = (lambda: dec.crypt_ecb(ct)) if mode == "ecb" else (lambda: dec.crypt_cbc(iv, ct))
+            assert run_dec() == data
             target_enc = 4.0 if mode == "ecb" else 1.0
-            t, o = best_pair(run_enc, lambda _: openssl_sm4(mode, key, iv, data, True, pkcs7), r)
+            t, o = best_pair(run_enc, lambda: openssl_sm4(mode, key, iv, data, True, pkcs7), r)
             rows.append((f"crypt_{mode} encrypt, 1 MiB, {pad_name}", t, o, target_enc))
-            t, o = best_pair(run_dec, lambda _: openssl_sm4(mode, key, iv, ct, False, pkcs7), r)
+            t, o = best_pair(run_dec, lambda: openssl_sm4(mode, key, iv, ct, False, pkcs7), r)
             rows.append((f"crypt_{mode} decrypt, 1 MiB, {pad_name}", t, o, 4.0))
 
     w = max(len(name) for name, *_ in rows)

@@ -14,6 +14,7 @@ import sys
 import time
 
 from vorka.core.gmssl import func, sm2, sm3
+from benchlib import cpu_name, openssl_speed, per_op
 
 KIB, MIB = 1 << 10, 1 << 20
 SIGN_FLOOR, VERIFY_FLOOR = 12, 5
@@ -29,47 +30,10 @@ TEST_CURVE_2012 = {
 }
 
 
-def cpu_name():
-    try:
-        with open("/proc/cpuinfo") as f:
-            for line in f:
-                if line.startswith("model name"):
-                    return line.split(":", 1)[1].strip()
-    except OSError:
-        pass
-    return platform.processor() or platform.machine()
 
 
-def openssl_speed(seconds):
-    """(sign/s, verify/s) of `openssl speed sm2`, or None when openssl is unavailable."""
-    try:
-        out = subprocess.run(["openssl", "speed", "-seconds", str(seconds), "sm2"],
-                             capture_output=True, text=True, check=True).stdout
-    except (OSError, subprocess.CalledProcessError):
-        return None
-    m = re.search(r"SM2 \(CurveSM2\)\s+\S+s\s+\S+s\s+([\d.]+)\s+([\d.]+)", out)
-    return (float(m.group(1)), float(m.group(2))) if m else None
 
 
-def per_op(fn, args, seconds):
-    """Best time of one call over batches of the prepared argument tuples, cycling through them;
-    the batch size is set so one batch takes about a tenth of the time budget."""
-    t0 = time.perf_counter()
-    fn(*args[0])
-    once = max(time.perf_counter() - t0, 1e-7)
-    batch = max(1, min(len(args), int(0.1 * seconds / once)))
-    best = float("inf")
-    deadline = time.perf_counter() + seconds
-    i = 0
-    while True:
-        chunk = [args[(i + j) % len(args)] for j in range(batch)]
-        i += batch
-        t0 = time.perf_counter()
-        for a in chunk:
-            fn(*a)
-        best = min(best, (time.perf_counter() - t0) / batch)
-        if time.perf_counter() >= deadline:
-            return best
 
 
 def keypair(c, table):

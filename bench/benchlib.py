@@ -1,0 +1,64 @@
+"""Measuring helpers shared by the benchmarks: the CPU's name, alternating best-of timings, a
+per-call timer, and `openssl speed sm2`."""
+import platform
+import re
+import subprocess
+import time
+
+
+def cpu_name():
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                if line.startswith("model name"):
+                    return line.split(":", 1)[1].strip()
+    except OSError:
+        pass
+    return platform.processor() or platform.machine()
+
+
+def best_pair(ours, theirs, repeat, prepare=None):
+    """Best time of each, alternating the two so both see the same machine conditions. With
+    `prepare`, each round passes its fresh result to both; without it they take no argument."""
+    t_ours = t_theirs = float("inf")
+    for _ in range(repeat):
+        args = (prepare(),) if prepare else ()
+        t0 = time.perf_counter()
+        ours(*args)
+        t1 = time.perf_counter()
+        theirs(*args)
+        t2 = time.perf_counter()
+        t_ours, t_theirs = min(t_ours, t1 - t0), min(t_theirs, t2 - t1)
+    return t_ours, t_theirs
+
+
+def per_op(fn, args, seconds):
+    """Best time of one call over batches of the prepared argument tuples, cycling through them;
+    a batch takes about a tenth of the time budget."""
+    t0 = time.perf_counter()
+    fn(*args[0])
+    once = max(time.perf_counter() - t0, 1e-7)
+    batch = max(1, min(len(args), int(0.1 * seconds / once)))
+    best = float("inf")
+    deadline = time.perf_counter() + seconds
+    i = 0
+    while True:
+        chunk = [args[(i + j) % len(args)] for j in range(batch)]
+        i += batch
+        t0 = time.perf_counter()
+        for a in chunk:
+            fn(*a)
+        best = min(best, (time.perf_counter() - t0) / batch)
+        if time.perf_counter() >= deadline:
+            return best
+
+
+def openssl_speed(seconds):
+    """(sign/s, verify/s) of `openssl speed sm2`, or None when openssl is unavailable."""
+    try:
+        out = subprocess.run(["openssl", "speed", "-seconds", str(seconds), "sm2"],
+                             capture_output=True, text=True, check=True).stdout
+    except (OSError, subprocess.CalledProcessError):
+        return None
+    m = re.search(r"SM2 \(CurveSM2\)\s+\S+s\s+\S+s\s+([\d.]+)\s+([\d.]+)", out)
+    return (float(m.group(1)), float(m.group(2))) if m else None
