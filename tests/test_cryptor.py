@@ -4,13 +4,10 @@ Checked against the standards' examples, OpenSSL (through `cryptography` and the
 line), the byte-level classes they build on, and a plain affine model of the curve (sm2_model.py).
 Settings are process-wide, so the tests that need them unset or taken from the environment run in
 a fresh interpreter (the `python` fixture)."""
-import binascii
 import inspect
 import json
 import os
 import random
-import shutil
-import subprocess
 
 import pytest
 from cryptography.hazmat.primitives import hashes, padding
@@ -19,7 +16,8 @@ from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
 from vorka.core import cryptor
 from vorka.core.gmssl import sm2, sm3, sm4
 
-from sm2_model import RECOMMENDED, affine_mul, der_int, der_read_signature, der_seq, der_tlv, table_ints
+from sm2_model import RECOMMENDED, affine_mul, der_read_signature, table_ints
+from openssl_cli import DISTID, openssl_runner, spki_der
 
 KEY = bytes.fromhex("0123456789abcdeffedcba9876543210")
 IV = bytes.fromhex("00112233445566778899aabbccddeeff")
@@ -638,46 +636,9 @@ def test_sm4_base_calls_skip_the_subclass_but_reach_a_mixin(sm4_settings):
 
 # --- OpenSSL command line ---
 
-SM2_OID = der_tlv(0x06, bytes.fromhex("2a811ccf5501822d"))       # 1.2.156.10197.1.301
-EC_PUBLIC_KEY_OID = der_tlv(0x06, bytes.fromhex("2a8648ce3d0201"))  # 1.2.840.10045.2.1
-DISTID = "distid:1234567812345678"
-
-
-def pem(label, der):
-    body = binascii.b2a_base64(der, newline=False).decode()
-    lines = [body[i:i + 64] for i in range(0, len(body), 64)]
-    return "-----BEGIN %s-----\n%s\n-----END %s-----\n" % (label, "\n".join(lines), label)
-
-
-def spki_der(pub_hex):
-    return der_seq(der_seq(EC_PUBLIC_KEY_OID, SM2_OID), der_tlv(0x03, b"\x00\x04" + bytes.fromhex(pub_hex)))
-
-
-def pkcs8_der(d_hex):
-    """PKCS #8 holding an EC private key without its public half: OpenSSL derives that itself."""
-    ec_key = der_seq(der_int(1), der_tlv(0x04, int(d_hex, 16).to_bytes(32, "big")))
-    return der_seq(der_int(0), der_seq(EC_PUBLIC_KEY_OID, SM2_OID), der_tlv(0x04, ec_key))
-
-
 @pytest.fixture
 def openssl(tmp_path):
-    exe = shutil.which("openssl")
-    if exe is None:
-        pytest.skip("the openssl command line is not installed")
-
-    def run(*args, check=True):
-        proc = subprocess.run([exe, *args], capture_output=True, cwd=tmp_path)
-        if check and proc.returncode != 0:
-            raise AssertionError(f"openssl {' '.join(args)} failed:\n{proc.stderr.decode(errors='replace')}")
-        return proc
-
-    def keys(d, pub):
-        (tmp_path / "priv.pem").write_text(pem("PRIVATE KEY", pkcs8_der(d)))
-        (tmp_path / "pub.pem").write_text(pem("PUBLIC KEY", spki_der(pub)))
-
-    run.keys = keys
-    run.dir = tmp_path
-    return run
+    return openssl_runner(tmp_path)
 
 
 VERIFY_ARGS = ["pkeyutl", "-verify", "-pubin", "-inkey", "pub.pem", "-rawin", "-in", "msg",

@@ -8,8 +8,6 @@ import binascii
 import inspect
 import os
 import random
-import shutil
-import subprocess
 
 import pytest
 
@@ -18,6 +16,7 @@ from vorka.core.gmssl import func, sm2, sm3
 
 from sm2_model import (RECOMMENDED, TEST_CURVE_2012, ModelSM2, affine_mul, der_int, der_items,
                        der_read_signature, der_seq, der_signature, der_tlv, kdf, on_curve, table_ints)
+from openssl_cli import DISTID, openssl_runner, spki_der
 from sm2_model import sm3 as sm3_model
 
 N = int(RECOMMENDED["n"], 16)
@@ -1006,27 +1005,6 @@ def test_decrypt_of_96_bytes_with_a_valid_c1_raises_value_error():
 
 # --- OpenSSL interoperability ---
 
-SM2_OID = der_tlv(0x06, bytes.fromhex("2a811ccf5501822d"))       # 1.2.156.10197.1.301
-EC_PUBLIC_KEY_OID = der_tlv(0x06, bytes.fromhex("2a8648ce3d0201"))  # 1.2.840.10045.2.1
-DISTID = "distid:1234567812345678"
-
-
-def pem(label, der):
-    body = binascii.b2a_base64(der, newline=False).decode()
-    lines = [body[i:i + 64] for i in range(0, len(body), 64)]
-    return "-----BEGIN %s-----\n%s\n-----END %s-----\n" % (label, "\n".join(lines), label)
-
-
-def spki_der(pub_hex):
-    return der_seq(der_seq(EC_PUBLIC_KEY_OID, SM2_OID), der_tlv(0x03, b"\x00\x04" + bytes.fromhex(pub_hex)))
-
-
-def pkcs8_der(d_hex):
-    """PKCS #8 holding an EC private key without its public half: OpenSSL derives that itself."""
-    ec_key = der_seq(der_int(1), der_tlv(0x04, int(d_hex, 16).to_bytes(32, "big")))
-    return der_seq(der_int(0), der_seq(EC_PUBLIC_KEY_OID, SM2_OID), der_tlv(0x04, ec_key))
-
-
 def to_openssl_ciphertext(ct):
     """Mode 1 layout C1 C3 C2 to the DER SEQUENCE of x, y, C3, C2."""
     x, y = int.from_bytes(ct[:32], "big"), int.from_bytes(ct[32:64], "big")
@@ -1041,23 +1019,7 @@ def from_openssl_ciphertext(der):
 
 @pytest.fixture
 def openssl(tmp_path):
-    exe = shutil.which("openssl")
-    if exe is None:
-        pytest.skip("the openssl command line is not installed")
-
-    def run(*args, stdin=None, check=True):
-        proc = subprocess.run([exe, *args], capture_output=True, input=stdin, cwd=tmp_path)
-        if check and proc.returncode != 0:
-            raise AssertionError(f"openssl {' '.join(args)} failed:\n{proc.stderr.decode(errors='replace')}")
-        return proc
-
-    def keys(d, pub):
-        (tmp_path / "priv.pem").write_text(pem("PRIVATE KEY", pkcs8_der(d)))
-        (tmp_path / "pub.pem").write_text(pem("PUBLIC KEY", spki_der(pub)))
-
-    run.keys = keys
-    run.dir = tmp_path
-    return run
+    return openssl_runner(tmp_path)
 
 
 def test_openssl_derives_the_same_public_keys(openssl):
