@@ -10,25 +10,14 @@
 #include "modules/func.h"
 #include "modules/sm2_internal.h"
 #include "python/cpython.h"
+#include "python/gil.h"
 
 namespace vorka::modules::sm2 {
 namespace {
 
-constexpr size_t kC3 = 32;                  // the SM3 check value
-constexpr size_t kReleaseGil = 1 << 16;     // bulk work above this size runs without the GIL
+constexpr size_t kC3 = 32;  // the SM3 check value
 
 Ref none() { return Ref::borrow(Py_None); }
-
-template <class Fn>
-void run_bulk(size_t bytes, Fn&& fn) {
-  if (bytes >= kReleaseGil) {
-    Py_BEGIN_ALLOW_THREADS
-    fn();
-    Py_END_ALLOW_THREADS
-  } else {
-    fn();
-  }
-}
 
 // out = in XOR KDF(x2 || y2, len) and c3 = SM3(x2 || plain || y2), where `plain` is `in` when
 // encrypting and `out` when decrypting. Returns false when the key stream is all zero.
@@ -139,7 +128,7 @@ Ref encrypt_body(Function& f, PyObject* const* a) {
       Ref out = py::ok(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(2 * kW + kC3 + len)));
       auto* dst = reinterpret_cast<uint8_t*>(PyBytes_AS_STRING(out.get()));
       bool ok = false;
-      run_bulk(len, [&] {
+      py::run_bulk(len, [&] {
         core::mul_base(k, c1);
         core::mul_point(k, pb, xy);
         uint8_t* c2 = dst + 2 * kW + (mode ? kC3 : 0);
@@ -242,7 +231,7 @@ Ref decrypt_body(Function& f, PyObject* const* a) {
       auto* dst = reinterpret_cast<uint8_t*>(PyBytes_AS_STRING(out.get()));
       uint8_t xy[2 * kW], u[kC3];
       bool ok = false;
-      run_bulk(len, [&] {
+      py::run_bulk(len, [&] {
         core::mul_point(d, c, xy);
         ok = mask_and_check(xy, c2, dst, len, false, u);
       });
