@@ -15,10 +15,13 @@ struct Affine {
   Fe x, y;
 };
 
-// r = 2a with a = -3 ("dbl-2001-b" with Z3 = 2YZ as one product): 4M + 4S, and the small
-// multiples in one pass each (mul_small), since on this field an addition costs a third of a
-// product. The point at infinity (Z = 0) stays at infinity, and there are no points of order 2 on
-// this curve (its order n is odd).
+// r = 2a with a = -3: 4M + 4S. This is "dbl-2001-b" with the result scaled by 1/2 (X by 1/4, Y by
+// 1/8, Z by 1/2: the same point), which turns its small multiples 8 beta, 4 beta, 8 gamma^2 and
+// 2YZ into one halving of alpha:
+//   delta = Z^2, gamma = Y^2, beta = X gamma, alpha = 3/2 (X - delta)(X + delta),
+//   X3 = alpha^2 - 2 beta, Y3 = alpha (beta - X3) - gamma^2, Z3 = Y Z.
+// The point at infinity (Z = 0) stays at infinity, and there are no points of order 2 on this
+// curve (its order n is odd).
 inline void dbl(Jac& r, const Jac& a) noexcept {
   Fe delta, gamma, beta, alpha, t, u;
   sqr(delta, a.z);
@@ -27,17 +30,15 @@ inline void dbl(Jac& r, const Jac& a) noexcept {
   sub(t, a.x, delta);
   add(u, a.x, delta);
   mul(alpha, t, u);
-  mul_small<3>(alpha, alpha);  // alpha = 3 (X - delta)(X + delta)
-  mul(t, a.y, a.z);
-  add(r.z, t, t);              // Z3 = 2YZ (after Y and Z are last read)
-  mul_small<4>(beta, beta);    // 4 beta
+  mul_small<3>(alpha, alpha);
+  half(alpha, alpha);
+  mul(r.z, a.y, a.z);  // after Y and Z are last read
   sqr(t, alpha);
   sub(t, t, beta);
-  sub(r.x, t, beta);  // X3 = alpha^2 - 8 beta
+  sub(r.x, t, beta);
   sub(t, beta, r.x);
   mul(t, alpha, t);
   sqr(u, gamma);
-  mul_small<8>(u, u);  // 8 gamma^2
   sub(r.y, t, u);
 }
 
