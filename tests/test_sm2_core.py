@@ -259,6 +259,49 @@ def test_double_multiplication_special_cases(native):
     check_batch(native, cases)
 
 
+def test_verify_public(native):
+    """x(u*G + v*P) compared modulo n without making the sum affine: both candidates below p, the
+    point at infinity, and x_mod_n given unreduced."""
+    rng = random.Random(17)
+    cases = []
+
+    def check(u, v, pt, x):
+        r = ec_add(ec_mul(u, G), ec_mul(v, pt))
+        want = r is not None and r[0] % N == x % N
+        cases.append((f"verify_public {h32(u)} {h32(v)} {hpt(pt)} {h32(x)}", "1" if want else "0"))
+
+    pc = ec_mul(rng.randrange(1, N), G)
+    for _ in range(20):
+        u, v = rng.getrandbits(256), rng.getrandbits(256)
+        x = ec_add(ec_mul(u, G), ec_mul(v, pc))[0]
+        for cand in (x, x % N, x % N + N, x + 1, x - 1, (x + 2**128) % N, rng.getrandbits(256)):
+            if cand <= TOP:
+                check(u, v, pc, cand)
+    # A point whose x lies in [n, p): the match is x - n, the second candidate.
+    x = N
+    while pow((x ** 3 + A * x + B) % P, (P - 1) // 2, P) != 1:
+        x += 1
+    assert x < P
+    q = (x, pow((x ** 3 + A * x + B) % P, (P + 1) // 4, P))
+    assert (q[1] ** 2 - (x ** 3 + A * x + B)) % P == 0
+    q_minus_2g = ec_add(q, ec_mul(N - 2, G))
+    for cand in (x - N, x, x - N + 1, x - 1):
+        check(0, 1, q, cand)
+        check(2, 1, q_minus_2g, cand)
+    # The sum at infinity matches nothing; x_mod_n = 0 included.
+    v = rng.randrange(1, N)
+    c = rng.randrange(1, N)
+    for cand in (0, 1, N, rng.getrandbits(256)):
+        check(-v * c % N, v, ec_mul(c, G), cand)
+        check(0, 0, G, cand)
+    check(1, 0, G, G[0])
+    check(N - 1, 1, G, 0)
+    check(1, 1, G, ec_mul(2, G)[0])  # the sum is a doubling
+    check(v * c % N, v, ec_mul(c, G), ec_mul(2 * v * c, G)[0])
+    assert sum(want == "1" for _, want in cases) >= 30
+    check_batch(native, cases)
+
+
 def test_on_curve(native):
     rng = random.Random(3)
     good = [G, ec_mul(rng.randrange(1, N), G), ec_mul(N - 1, G)]

@@ -53,6 +53,12 @@ bool mul_base_public(const uint8_t k[kBytes], uint8_t out[2 * kBytes]);  // k*G,
 bool mul_double_public(const uint8_t u[kBytes], const uint8_t v[kBytes],
                        const uint8_t point[2 * kBytes],
                        uint8_t out[2 * kBytes]);  // u*G + v*P, u and v public
+// Whether u*G + v*P (u, v public, the point on the curve) is a finite point whose x coordinate is
+// congruent to x_mod_n modulo n. x_mod_n is any 256-bit value and acts modulo n. The sum is never
+// made affine: for each integer below p that is congruent to x_mod_n (at most two, as n < p < 2n)
+// the Jacobian X is compared with it times Z^2.
+bool verify_public(const uint8_t u[kBytes], const uint8_t v[kBytes],
+                   const uint8_t point[2 * kBytes], const uint8_t x_mod_n[kBytes]);
 
 // ---- scalars modulo n ------------------------------------------------------------------------
 // Inputs are any 256-bit values; results are reduced into [0, n).

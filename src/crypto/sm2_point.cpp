@@ -388,10 +388,12 @@ bool mul_base_public(const uint8_t k[kBytes], uint8_t out[2 * kBytes]) {
   return to_bytes_public(out, r);
 }
 
+namespace {
+
 // u*G + v*P with one chain of doublings shared by both halves: width-8 NAF digits of u against
 // the static odd multiples of G, width-5 digits of v against odd multiples of P made affine here.
-bool mul_double_public(const uint8_t u[kBytes], const uint8_t v[kBytes],
-                       const uint8_t point[2 * kBytes], uint8_t out[2 * kBytes]) {
+void double_mul_var(Jac& r, const uint8_t u[kBytes], const uint8_t v[kBytes],
+                    const uint8_t point[2 * kBytes]) noexcept {
   uint64_t su[4], sv[4];
   load_scalar(su, u);
   load_scalar(sv, v);
@@ -402,13 +404,47 @@ bool mul_double_public(const uint8_t u[kBytes], const uint8_t v[kBytes],
   Affine odd[8];
   odd_multiples(odd, p);
   const Affine* odd_g = odd_g_table().p;
-  Jac r = {kOne, kOne, Fe{{0, 0, 0, 0}}};
+  r = Jac{kOne, kOne, Fe{{0, 0, 0, 0}}};
   for (int i = (lu > lv ? lu : lv) - 1; i >= 0; --i) {
     if (!fe_is_zero_public(r.z)) dbl(r, r);
     if (i < lu) add_digit(r, odd_g, du[i]);
     if (i < lv) add_digit(r, odd, dv[i]);
   }
+}
+
+}  // namespace
+
+bool mul_double_public(const uint8_t u[kBytes], const uint8_t v[kBytes],
+                       const uint8_t point[2 * kBytes], uint8_t out[2 * kBytes]) {
+  Jac r;
+  double_mul_var(r, u, v, point);
   return to_bytes_public(out, r);
+}
+
+bool verify_public(const uint8_t u[kBytes], const uint8_t v[kBytes],
+                   const uint8_t point[2 * kBytes], const uint8_t x_mod_n[kBytes]) {
+  Jac r;
+  double_mul_var(r, u, v, point);
+  if (fe_is_zero_public(r.z)) return false;
+  uint64_t c[4];
+  load_scalar(c, x_mod_n);  // the candidate c = x_mod_n mod n, then c + n while that is below p
+  Fe zz, cand, t;
+  sqr(zz, r.z);
+  for (int k = 0; k < 2; ++k) {
+    // c < p here (c < n on the first pass); to Montgomery form and times Z^2.
+    const Fe plain = {{c[0], c[1], c[2], c[3]}};
+    mul(cand, plain, kR2);
+    mul(t, cand, zz);
+    if (equal_mask(t, r.x) != 0) return true;
+    uint64_t carry = 0, b;
+    for (int i = 0; i < 4; ++i) c[i] = addc(c[i], kNLimbs[i], carry, carry);
+    subb(c[0], kP0, 0, b);  // c + n < p?
+    subb(c[1], kP1, b, b);
+    subb(c[2], kP2, b, b);
+    subb(c[3], kP3, b, b);
+    if (carry != 0 || b == 0) return false;
+  }
+  return false;
 }
 
 }  // namespace vorka::sm2

@@ -158,13 +158,12 @@ Ref verify_native(const uint8_t r[kW], const uint8_t s[kW], const uint8_t* data,
                   const uint8_t pa[2 * kW]) {
   if (u256_is_zero(r) || u256_is_zero(s) || !u256_less(r, core::kN) || !u256_less(s, core::kN))
     return Ref::borrow(Py_False);
-  uint8_t t[kW], e[kW], x[kW], sum[2 * kW];
+  uint8_t t[kW], e[kW], x[kW];
   core::sc_add(t, r, s);
   if (u256_is_zero(t)) return py::integer(0);
-  if (!core::mul_double_public(s, t, pa, sum)) return Ref::borrow(Py_False);
   bytes_mod_n(data, len, e);
-  core::sc_add(x, e, sum);
-  return Ref::borrow(u256_equal(x, r) ? Py_True : Py_False);
+  core::sc_sub(x, r, e);  // R = e + x1 (mod n) exactly when x1 = R - e (mod n)
+  return Ref::borrow(core::verify_public(s, t, pa, x) ? Py_True : Py_False);
 }
 
 Ref verify_exact(Function& f, PyObject* self, PyObject* sig, PyObject* data, bool asn1) {

@@ -111,6 +111,12 @@ int main() {
       auto u = unhex(a, kBytes), v = unhex(b, kBytes), p = unhex(c, 2 * kBytes);
       const bool ok = mul_double_public(u.data(), v.data(), p.data(), r);
       out = std::string(ok ? "1 " : "0 ") + hex(r, 2 * kBytes);
+    } else if (op == "verify_public") {
+      std::string d;
+      in >> d;
+      auto u = unhex(a, kBytes), v = unhex(b, kBytes), p = unhex(c, 2 * kBytes),
+           x = unhex(d, kBytes);
+      out = verify_public(u.data(), v.data(), p.data(), x.data()) ? "1" : "0";
     } else {
       std::fprintf(stderr, "unknown operation: %s\n", op.c_str());
       return 2;
