@@ -12,15 +12,20 @@ using EcbSig = void(const uint32_t rk[32], const uint8_t* in, uint8_t* out,
                     size_t nblocks) noexcept;
 using CbcSig = void(const uint32_t rk[32], const uint8_t iv[16], const uint8_t* in, uint8_t* out,
                     size_t nblocks) noexcept;
+using SubSig = uint32_t(uint32_t a) noexcept;  // the S-box on each byte of a word
 using EcbFn = EcbSig*;
 using CbcFn = CbcSig*;
+using SubFn = SubSig*;
 
 #if defined(__x86_64__) || defined(_M_X64)
 #define VORKA_SM4_X86 1
 
-// AES-NI + SSSE3, 128-bit vectors.
+// AES-NI + SSSE3, 128-bit vectors. The serial routines (CBC encryption one block at a time, the
+// S-box of one word) also serve the AVX2 + VAES path.
 EcbSig ecb_aesni;
 CbcSig cbc_decrypt_aesni;
+CbcSig cbc_encrypt_aesni;
+SubSig sub_word_aesni;
 
 // AVX2 + VAES (AESENCLAST on 256-bit vectors).
 EcbSig ecb_aesni_avx2;
@@ -29,12 +34,15 @@ CbcSig cbc_decrypt_aesni_avx2;
 // AVX2 + GFNI.
 EcbSig ecb_gfni_avx2;
 CbcSig cbc_decrypt_gfni_avx2;
+CbcSig cbc_encrypt_gfni_avx2;
+SubSig sub_word_gfni_avx2;
 
 // AVX-512 F/BW/VL + GFNI.
 EcbSig ecb_gfni_avx512;
 CbcSig cbc_decrypt_gfni_avx512;
-// One block at a time (CBC encryption is a serial chain), constant time.
+// One block at a time (CBC encryption is a serial chain).
 CbcSig cbc_encrypt_gfni_avx512;
+SubSig sub_word_gfni_avx512;
 #endif
 
 }  // namespace vorka::sm4::detail
