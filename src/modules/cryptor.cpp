@@ -15,6 +15,7 @@
 #include "python/classes.h"
 #include "python/convert.h"
 #include "python/importer.h"
+#include "python/interp.h"
 #include "python/num.h"
 #include "python/own.h"
 
@@ -39,16 +40,42 @@ Ref none() { return Ref::borrow(Py_None); }
 // The text-level SM4 has no built-in key or IV: the application supplies both, 16 bytes each,
 // with configure_sm4(key, iv) before it constructs an SM4, or through the environment variables
 // VORKA_SM4_KEY and VORKA_SM4_IV (32 hexadecimal digits each), read when an SM4 is constructed
-// and nothing was configured. Errors name the setting, never its value.
+// and nothing was configured. Errors name the setting, never its value. What configure_sm4 sets
+// belongs to the interpreter that called it: applications served from sub-interpreters of one
+// process (mod_wsgi, for one) never see one another's keys.
 
 struct Setting {
   const char* name;  // for messages
   const char* env;
-  std::array<uint8_t, 16> value{};
-  bool set = false;
 };
-Setting g_key{"SM4 key", "VORKA_SM4_KEY"};
-Setting g_iv{"SM4 IV", "VORKA_SM4_IV"};
+const Setting kKey{"SM4 key", "VORKA_SM4_KEY"};
+const Setting kIv{"SM4 IV", "VORKA_SM4_IV"};
+
+struct Configured {
+  std::array<uint8_t, 16> key, iv;
+};
+
+PyObject* settings_key() { return VORKA_NAME("vorka.core.cryptor SM4 settings"); }
+constexpr const char kCapsuleName[] = "vorka.core.cryptor.settings";
+
+void drop_settings(PyObject* capsule) {
+  auto* c = static_cast<Configured*>(PyCapsule_GetPointer(capsule, kCapsuleName));
+  if (!c) {
+    PyErr_Clear();
+    return;
+  }
+  vorka::crypto::wipe(c->key.data(), c->key.size());
+  vorka::crypto::wipe(c->iv.data(), c->iv.size());
+  delete c;
+}
+
+// The running interpreter's configured key and IV, or null when configure_sm4 was not called.
+const Configured* configured() {
+  Ref capsule = py::interp_get(settings_key());
+  if (!capsule || !PyCapsule_IsValid(capsule.get(), kCapsuleName)) return nullptr;
+  // The interpreter's state dict keeps the capsule; nothing below runs code that replaces it.
+  return static_cast<const Configured*>(PyCapsule_GetPointer(capsule.get(), kCapsuleName));
+}
 
 // The 16 bytes of a bytes-like value, or the exception that names the setting.
 std::array<uint8_t, 16> setting_bytes(const Setting& s, PyObject* value) {
@@ -71,17 +98,28 @@ std::array<uint8_t, 16> setting_bytes(const Setting& s, PyObject* value) {
 }
 
 Ref configure_body(Function&, PyObject* const* a) {
-  const auto key = setting_bytes(g_key, a[0]);
-  const auto iv = setting_bytes(g_iv, a[1]);
-  g_key.value = key;
-  g_iv.value = iv;
-  g_key.set = g_iv.set = true;
+  auto key = setting_bytes(kKey, a[0]);
+  auto iv = setting_bytes(kIv, a[1]);
+  auto* c = new Configured{key, iv};
+  vorka::crypto::wipe(key.data(), key.size());
+  vorka::crypto::wipe(iv.data(), iv.size());
+  Ref capsule = Ref::steal(PyCapsule_New(c, kCapsuleName, drop_settings));
+  if (!capsule) {
+    vorka::crypto::wipe(c->key.data(), c->key.size());
+    vorka::crypto::wipe(c->iv.data(), c->iv.size());
+    delete c;
+    py::raise();
+  }
+  py::interp_set(settings_key(), capsule.get());
   return none();
 }
 
 // The setting's bytes: configured, else from its environment variable.
 Ref setting_value(const Setting& s) {
-  if (s.set) return py::ok(PyBytes_FromStringAndSize(reinterpret_cast<const char*>(s.value.data()), 16));
+  if (const Configured* c = configured()) {
+    const auto& value = &s == &kKey ? c->key : c->iv;
+    return py::ok(PyBytes_FromStringAndSize(reinterpret_cast<const char*>(value.data()), 16));
+  }
   const char* text = std::getenv(s.env);
   if (!text || !*text) {
     PyErr_Format(PyExc_RuntimeError,
@@ -190,8 +228,8 @@ Ref kdf_body(Function& f, PyObject* const* a) {
 Ref sm4_init_body(Function& f, PyObject* const* a) {
   PyObject* self = a[0];
   py::call_super(f, self, VORKA_NAME("__init__"), {});
-  Ref key = setting_value(g_key);
-  Ref iv = setting_value(g_iv);
+  Ref key = setting_value(kKey);
+  Ref iv = setting_value(kIv);
   py::ok(PyObject_SetAttr(self, VORKA_NAME("key"), key.get()));
   py::ok(PyObject_SetAttr(self, VORKA_NAME("iv"), iv.get()));
   return none();
@@ -200,7 +238,7 @@ Ref sm4_init_body(Function& f, PyObject* const* a) {
 Ref encrypt_body(Function& f, PyObject* const* a) {
   PyObject* self = a[0];
   Ref key = py::attr(self, VORKA_NAME("key"));
-  py::call_super(f, self, VORKA_NAME("set_key"), {key.get(), VORKA_GLOBAL(f, "SM4_ENCRYPT")});
+  py::call_super(f, self, VORKA_NAME("set_key"), {key.get(), VORKA_GLOBAL(f, "SM4_ENCRYPT").get()});
   Ref data = utf8(a[1]);
   Ref iv = py::attr(self, VORKA_NAME("iv"));
   Ref out = py::call_super(f, self, VORKA_NAME("crypt_cbc"), {iv.get(), data.get()});
@@ -210,7 +248,7 @@ Ref encrypt_body(Function& f, PyObject* const* a) {
 Ref decrypt_body(Function& f, PyObject* const* a) {
   PyObject* self = a[0];
   Ref key = py::attr(self, VORKA_NAME("key"));
-  py::call_super(f, self, VORKA_NAME("set_key"), {key.get(), VORKA_GLOBAL(f, "SM4_DECRYPT")});
+  py::call_super(f, self, VORKA_NAME("set_key"), {key.get(), VORKA_GLOBAL(f, "SM4_DECRYPT").get()});
   Ref raw = py::call_method(reinterpret_cast<PyObject*>(&PyBytes_Type), VORKA_NAME("fromhex"), {a[1]});
   Ref iv = py::attr(self, VORKA_NAME("iv"));
   Ref out = py::call_super(f, self, VORKA_NAME("crypt_cbc"), {iv.get(), raw.get()});
@@ -265,12 +303,19 @@ void startup_cryptor(PyObject* ns) {
   PyObject* integer = reinterpret_cast<PyObject*>(&PyLong_Type);
   using M = py::Member;
 
-  Ref sm2_bases = py::ok(PyTuple_Pack(1, py::lookup(ns, VORKA_NAME("CryptSM2"))));
+  // The names the imports above bound, held across the class building below.
+  auto bound = [&](PyObject* name) {
+    Ref v = Ref::borrow(py::lookup(ns, name));
+    if (!v) py::raise(PyExc_ImportError, "cryptor: start-up bindings missing");
+    return v;
+  };
+  Ref default_table = bound(VORKA_NAME("default_ecc_table"));
+  Ref sm2_bases = py::ok(PyTuple_Pack(1, bound(VORKA_NAME("CryptSM2")).get()));
   Ref sm2 = py::make_class(
       ns, "SM2",
       {{&kSm2Init, M::Instance,
         {{"private_key", Py_None}, {"public_key", Py_None},
-         {"ecc_table", py::lookup(ns, VORKA_NAME("default_ecc_table"))}, {"mode", py::small_int(0)},
+         {"ecc_table", default_table.get()}, {"mode", py::small_int(0)},
          {"asn1", Py_False}}},
        {&kGetPrivateKey},
        {&kGetPublicKey},
@@ -288,7 +333,7 @@ void startup_cryptor(PyObject* ns) {
                             {&kKdf, M::Instance, {}, {{"data", str}, {"klen", integer}}}});
   py::ok(PyDict_SetItemString(ns, "SM3", sm3.get()));
 
-  Ref sm4_bases = py::ok(PyTuple_Pack(1, py::lookup(ns, VORKA_NAME("CryptSM4"))));
+  Ref sm4_bases = py::ok(PyTuple_Pack(1, bound(VORKA_NAME("CryptSM4")).get()));
   Ref sm4 = py::make_class(ns, "SM4",
                            {{&kSm4Init},
                             {&kEncrypt, M::Instance, {}, {{"data", str}, {"return", str}}},

@@ -25,34 +25,41 @@ namespace {
 constexpr unsigned long long kMask32 = 0xFFFFFFFFull;
 constexpr unsigned long long kInt63 = (1ull << 63) - 1;
 
-// Element `i` of a bytes-like object or an exact list whose items were already checked.
+// The values of a bytes-like object or an exact list of exact ints in 0..2^63-1, read before the
+// result is made: making it can run a collection whose finalizers change a bytearray or a list,
+// so only a bytes object (which nothing can change) is read in place.
 struct IntSeq {
-  PyObject* obj = nullptr;
-  const uint8_t* bytes = nullptr;  // set for bytes/bytearray
+  const uint8_t* bytes = nullptr;         // bytes/bytearray
+  std::vector<uint8_t> byte_copy;         // a bytearray's bytes
+  std::vector<unsigned long long> words;  // a list's values
   Py_ssize_t size = 0;
 
-  // Accepts bytes/bytearray, or an exact list of exact ints in 0..2^63-1.
   bool open(PyObject* o) {
-    obj = o;
     if (PyBytes_CheckExact(o)) {
       bytes = reinterpret_cast<const uint8_t*>(PyBytes_AS_STRING(o));
       size = PyBytes_GET_SIZE(o);
       return true;
     }
     if (PyByteArray_CheckExact(o)) {
-      bytes = reinterpret_cast<const uint8_t*>(PyByteArray_AS_STRING(o));
+      const auto* p = reinterpret_cast<const uint8_t*>(PyByteArray_AS_STRING(o));
+      byte_copy.assign(p, p + PyByteArray_GET_SIZE(o));
+      static const uint8_t empty = 0;  // never null, even for an empty bytearray
+      bytes = byte_copy.empty() ? &empty : byte_copy.data();
       size = PyByteArray_GET_SIZE(o);
       return true;
     }
     if (!PyList_CheckExact(o)) return false;
     size = PyList_GET_SIZE(o);
-    for (Py_ssize_t i = 0; i < size; ++i)
-      if (py::small_value(PyList_GET_ITEM(o, i), kInt63) < 0) return false;
+    words.resize(static_cast<size_t>(size));
+    for (Py_ssize_t i = 0; i < size; ++i) {
+      const long long v = py::small_value(PyList_GET_ITEM(o, i), kInt63);
+      if (v < 0) return false;
+      words[static_cast<size_t>(i)] = static_cast<unsigned long long>(v);
+    }
     return true;
   }
   unsigned long long operator[](Py_ssize_t i) const {
-    return bytes ? bytes[i]
-                 : static_cast<unsigned long long>(py::small_value(PyList_GET_ITEM(obj, i), kInt63));
+    return bytes ? bytes[i] : words[static_cast<size_t>(i)];
   }
 };
 
@@ -108,10 +115,10 @@ Ref rotl_body(Function&, PyObject* const* a) { return rotl(a[0], a[1]); }
 }  // namespace
 
 Ref get_uint32_be(PyObject* data) {
-  IntSeq s;
   if (PyBytes_CheckExact(data) || PyByteArray_CheckExact(data)) {
-    s.open(data);
-    if (s.size >= 4) return py::word((s[0] << 24) | (s[1] << 16) | (s[2] << 8) | s[3]);
+    uint8_t b[4];
+    if (py::bytes_prefix(data, b, 4))
+      return py::word((static_cast<unsigned long long>(b[0]) << 24) | (b[1] << 16) | (b[2] << 8) | b[3]);
   } else if (PyList_CheckExact(data) && PyList_GET_SIZE(data) >= 4) {
     long long v[4];
     bool fast = true;
@@ -278,9 +285,9 @@ Ref exp_mod(PyObject* x, PyObject* e, PyObject* p) {
 namespace {
 
 Ref inv_mod_body(Function& f, PyObject* const* a) {
-  PyObject* exp_mod_fn = py::global(f, VORKA_NAME("exp_mod"));
+  Ref exp_mod_fn = py::global(f, VORKA_NAME("exp_mod"));
   Ref pm2 = Ref::borrow(a[1]) - 2;
-  if (py::is_own(exp_mod_fn, kExpMod)) return exp_mod(a[0], pm2.get(), a[1]);
+  if (py::is_own(exp_mod_fn.get(), kExpMod)) return exp_mod(a[0], pm2.get(), a[1]);
   return py::call(exp_mod_fn, {a[0], pm2.get(), a[1]});
 }
 
@@ -296,11 +303,14 @@ Py_ssize_t plain_block(PyObject* block) {
 Ref pad_repeat(PyObject* data, PyObject* block, bool pkcs7) {
   const Py_ssize_t b = plain_block(block);
   if (b && b <= 256 && PyList_CheckExact(data)) {
+    // The items are taken first: making the result can run finalizers that change `data`.
     const Py_ssize_t len = PyList_GET_SIZE(data);
+    std::vector<Ref> items;
+    items.reserve(static_cast<size_t>(len));
+    for (Py_ssize_t i = 0; i < len; ++i) items.push_back(Ref::borrow(PyList_GET_ITEM(data, i)));
     const Py_ssize_t n = b - len % b;
     Ref out = py::ok(PyList_New(len + n));
-    for (Py_ssize_t i = 0; i < len; ++i)
-      PyList_SET_ITEM(out.get(), i, Py_NewRef(PyList_GET_ITEM(data, i)));
+    for (Py_ssize_t i = 0; i < len; ++i) PyList_SET_ITEM(out.get(), i, items[static_cast<size_t>(i)].release());
     const Ref v = py::word(pkcs7 ? static_cast<unsigned long long>(n) : 0);
     for (Py_ssize_t i = 0; i < n; ++i) PyList_SET_ITEM(out.get(), len + i, Py_NewRef(v.get()));
     return out;
@@ -321,7 +331,7 @@ Ref pkcs7_unpadding_body(Function&, PyObject* const* a) {
     const long long k = py::small_value(PyList_GET_ITEM(data, len - 1), kInt63);
     if (k >= 0) {  // data[:-k]: data[:0] for k == 0, empty once k reaches the length
       const Py_ssize_t end = k == 0 ? 0 : (k >= len ? 0 : len - static_cast<Py_ssize_t>(k));
-      return py::ok(PyList_GetSlice(data, 0, end));
+      return py::list_slice(data, 0, end);
     }
   }
   Ref k = py::at(data, -1);
@@ -336,7 +346,7 @@ Ref zero_unpadding_body(Function&, PyObject* const* a) {
     const Py_ssize_t len = PyList_GET_SIZE(data);
     const long long last = py::small_value(PyList_GET_ITEM(data, len - iv), kInt63);
     if (last >= 0)
-      return py::ok(PyList_GetSlice(data, 0, last == 0 ? len - static_cast<Py_ssize_t>(iv) : len));
+      return py::list_slice(data, 0, last == 0 ? len - static_cast<Py_ssize_t>(iv) : len);
   }
   Ref neg = -Ref::borrow(i);
   if (py::compare(py::item(data, neg.get()), 0, Py_EQ)) return py::slice(data, Py_None, neg.get());
@@ -353,31 +363,43 @@ Ref bytes_of(PyObject* data) {
 }
 
 // The 0x80 marker scheme; `always` pads aligned data with a whole block (ISO/IEC 9797-1 m2),
-// otherwise aligned data stays as it is (PBOC).
+// otherwise aligned data stays as it is (PBOC). The result is sized before anything is written,
+// so a block too large for memory fails at once with MemoryError.
 Ref pad_marker(PyObject* data, PyObject* block, bool always) {
-  Ref raw = bytes_of(data);
+  Ref raw = bytes_of(data);  // a bytes object of our own: nothing can change it
   const auto* p = reinterpret_cast<const uint8_t*>(PyBytes_AS_STRING(raw.get()));
   const Py_ssize_t len = PyBytes_GET_SIZE(raw.get());
   Py_ssize_t b = plain_block(block);
   if (!b) {
     Ref rem = py::integer(len) % Ref::borrow(block);
     if (!always && py::compare(rem, 0, Py_EQ)) return py::byte_list(p, static_cast<size_t>(len));
+    // The remainder came from the block's own %; the zeros follow from its integer value, which
+    // can still be 0 (an int-like object whose __rmod__ answers for it).
     Ref bi = py::ok(PyNumber_Index(block));
     int overflow = 0;
-    long long bv = PyLong_AsLongLongAndOverflow(bi.get(), &overflow);
+    const long long bv = PyLong_AsLongLongAndOverflow(bi.get(), &overflow);
     if (bv == -1 && PyErr_Occurred()) py::raise();
-    if (overflow || bv < -(1ll << 40) || bv > (1ll << 40)) {
+    if (!overflow && bv == 0) py::raise(PyExc_ZeroDivisionError, "integer modulo by zero");
+    // A multiple of -b is a multiple of b.
+    const unsigned long long mag = bv < 0 ? 0ull - static_cast<unsigned long long>(bv) : static_cast<unsigned long long>(bv);
+    if (overflow || mag > static_cast<unsigned long long>(PY_SSIZE_T_MAX)) {
       PyErr_NoMemory();
       py::raise();
     }
-    b = static_cast<Py_ssize_t>(bv < 0 ? -bv : bv);  // a multiple of -b is a multiple of b
+    b = static_cast<Py_ssize_t>(mag);
   } else if (!always && len % b == 0) {
     return py::byte_list(p, static_cast<size_t>(len));
   }
   const Py_ssize_t zeros = (b - (len + 1) % b) % b;
-  Ref out = py::byte_list(p, static_cast<size_t>(len));
-  py::ok(PyList_Append(out.get(), py::small_int(0x80)));
-  for (Py_ssize_t i = 0; i < zeros; ++i) py::ok(PyList_Append(out.get(), py::small_int(0)));
+  if (zeros > PY_SSIZE_T_MAX - len - 1) {
+    PyErr_NoMemory();
+    py::raise();
+  }
+  Ref out = py::ok(PyList_New(len + 1 + zeros));
+  for (Py_ssize_t i = 0; i < len; ++i) PyList_SET_ITEM(out.get(), i, Py_NewRef(py::small_int(p[i])));
+  PyList_SET_ITEM(out.get(), len, Py_NewRef(py::small_int(0x80)));
+  PyObject* zero = py::small_int(0);
+  for (Py_ssize_t i = 0; i < zeros; ++i) PyList_SET_ITEM(out.get(), len + 1 + i, Py_NewRef(zero));
   return out;
 }
 

@@ -58,18 +58,6 @@ void startup_sm2(PyObject* ns) {
   py::import_names(ns, "Cryptodome.Util.asn1", 0, {"DerSequence", "DerInteger"});
   py::import_siblings(ns, {"sm3", "func"});
 
-  // What the native paths compare against later: the objects bound here. Kept for the life of
-  // the process (a re-import binds the same objects).
-  auto keep = [&](PyObject*& slot, PyObject* value) {
-    Py_XINCREF(value);
-    Py_XSETREF(slot, value);
-  };
-  keep(g_startup.binascii, PyDict_GetItemString(ns, "binascii"));
-  keep(g_startup.unhexlify, PyDict_GetItemString(ns, "unhexlify"));
-  keep(g_startup.der_sequence, PyDict_GetItemString(ns, "DerSequence"));
-  keep(g_startup.der_integer, PyDict_GetItemString(ns, "DerInteger"));
-  keep(g_startup.a2b_hex, py::attr(g_startup.binascii, VORKA_NAME("a2b_hex")).get());
-
   // The recommended 256-bit curve; the digit case of each entry is part of the table.
   struct TableEntry {
     const char* key;
@@ -88,7 +76,8 @@ void startup_sm2(PyObject* ns) {
     Ref v = py::ok(PyUnicode_FromString(e.value));
     py::ok(PyDict_SetItemString(table.get(), e.key, v.get()));
   }
-  remember_default_table(table.get());
+  // What the native paths compare against later: the objects bound here, and the table's texts.
+  remember_startup(ns, table.get());
   py::ok(PyDict_SetItemString(ns, "default_ecc_table", table.get()));
 
   using M = py::Member;

@@ -4,10 +4,9 @@
 #include "modules/sm2_internal.h"
 #include "modules/sm3.h"
 #include "python/cpython.h"
+#include "python/interp.h"
 
 namespace vorka::modules::sm2 {
-
-StartupBindings g_startup;
 
 namespace {
 
@@ -32,20 +31,51 @@ struct NPlusTwo {
 };
 const NPlusTwo kNPlusTwo;
 
-PyObject* g_default_entries[5] = {};  // the default table's texts, by Entry
-
 Ref python_int(const uint8_t v[kW]) { return py::cpython::long_from_be(v, kW); }
+
+// The start-up record: the Bound objects, then the default table's texts by Entry.
+constexpr Py_ssize_t kBoundCount = static_cast<Py_ssize_t>(Bound::Count);
+constexpr Py_ssize_t kRecordSize = kBoundCount + 5;
+PyObject* record_key() { return VORKA_NAME("vorka.core.gmssl.sm2 start-up bindings"); }
+
+Ref startup_record() {
+  Ref r = py::interp_get(record_key());
+  return r && PyTuple_CheckExact(r.get()) && PyTuple_GET_SIZE(r.get()) == kRecordSize ? r : Ref();
+}
 
 }  // namespace
 
+// Made afresh (a small cost next to the work they serve), so no interpreter reads another's.
 Ref value_int(const uint8_t v[kW]) { return python_int(v); }
-PyObject* prime_int() {
-  static PyObject* const p = python_int(core::kP).release();
-  return p;
+Ref prime_int() { return python_int(core::kP); }
+Ref order_int() { return python_int(core::kN); }
+
+void remember_startup(PyObject* ns, PyObject* default_table) {
+  Ref record = py::ok(PyTuple_New(kRecordSize));
+  const char* names[] = {"binascii", nullptr, "unhexlify", "DerSequence", "DerInteger"};
+  for (Py_ssize_t i = 0; i < kBoundCount; ++i) {
+    Ref v;
+    if (i == static_cast<Py_ssize_t>(Bound::A2bHex)) {
+      v = py::attr(PyTuple_GET_ITEM(record.get(), static_cast<Py_ssize_t>(Bound::Binascii)), VORKA_NAME("a2b_hex"));
+    } else {
+      Ref name = py::ok(PyUnicode_InternFromString(names[i]));
+      v = Ref::borrow(py::lookup(ns, name.get()));
+      if (!v) py::raise(PyExc_ImportError, "sm2: start-up bindings missing");
+    }
+    PyTuple_SET_ITEM(record.get(), i, v.release());
+  }
+  const char* keys[5] = {"n", "p", "g", "a", "b"};
+  for (Py_ssize_t i = 0; i < 5; ++i) {
+    Ref key = py::ok(PyUnicode_InternFromString(keys[i]));
+    Ref v = Ref::borrow(py::lookup(default_table, key.get()));
+    PyTuple_SET_ITEM(record.get(), kBoundCount + i, Py_NewRef(v ? v.get() : Py_None));
+  }
+  py::interp_set(record_key(), record.get());
 }
-PyObject* order_int() {
-  static PyObject* const n = python_int(core::kN).release();
-  return n;
+
+Ref startup_binding(Bound which) {
+  Ref r = startup_record();
+  return r ? Ref::borrow(PyTuple_GET_ITEM(r.get(), static_cast<Py_ssize_t>(which))) : Ref();
 }
 
 Ascii ascii(PyObject* o) {
@@ -113,18 +143,10 @@ bool residue(PyObject* o, PyObject* m, uint8_t out[kW]) {
   return int_to_u256(r.get(), out);
 }
 
-void remember_default_table(PyObject* table) {
-  const char* keys[5] = {"n", "p", "g", "a", "b"};
-  for (int i = 0; i < 5; ++i) {
-    PyObject* v = PyDict_GetItemString(table, keys[i]);
-    Py_XINCREF(v);
-    Py_XSETREF(g_default_entries[i], v);
-  }
-}
-
 bool is_recommended(PyObject* value, Entry e) {
   if (!value) return false;
-  if (value == g_default_entries[static_cast<int>(e)]) return true;
+  if (Ref r = startup_record(); r && value == PyTuple_GET_ITEM(r.get(), kBoundCount + static_cast<Py_ssize_t>(e)))
+    return true;  // the default table's own text
   const Ascii a = ascii(value);
   if (!a.ok) return false;
   uint8_t v[kW];
@@ -194,12 +216,9 @@ bool walk_gives_none(const uint8_t k[kW]) {
 bool walk_bits(PyObject* k, uint8_t out[kW]) {
   if (!PyLong_CheckExact(k)) return false;
   if (py::cpython::long_to_be(k, out, kW)) return true;
-  static PyObject* const mask = [] {
-    uint8_t ones[kW];
-    std::memset(ones, 0xFF, kW);
-    return python_int(ones).release();
-  }();
-  Ref low = Ref::borrow(k) & Ref::borrow(mask);
+  uint8_t ones[kW];
+  std::memset(ones, 0xFF, kW);
+  Ref low = Ref::borrow(k) & python_int(ones);
   return py::cpython::long_to_be(low.get(), out, kW);
 }
 
@@ -226,7 +245,7 @@ void bytes_mod_n(const uint8_t* data, size_t len, uint8_t out[kW]) {
   }
   // Longer values (public data): the interpreter's division is linear in the length.
   Ref e = py::cpython::long_from_be(data, len);
-  Ref r = e % Ref::borrow(order_int());
+  Ref r = e % order_int();
   if (!py::cpython::long_to_be(r.get(), out, kW)) py::raise(PyExc_SystemError, "residue out of range");
 }
 
@@ -308,8 +327,9 @@ bool sm3_kdf_is_native(Function& f) {
   return fn && sm3::kdf_is_pristine(*reinterpret_cast<Function*>(fn.get())) && sm3_hash_is_native(f);
 }
 
-bool global_is(Function& f, PyObject* name, PyObject* original) {
-  return original && py::lookup(f.globals, name) == original;
+bool global_is(Function& f, PyObject* name, Bound which) {
+  Ref original = startup_binding(which);  // held: the lookup can run code
+  return original && py::lookup(f.globals, name) == original.get();
 }
 
 }  // namespace vorka::modules::sm2

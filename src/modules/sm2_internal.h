@@ -57,10 +57,10 @@ struct Num {
 // are machine indexes already clipped to the text by the caller when `a` is set.
 Num read_field(PyObject* text, const Ascii& a, Py_ssize_t lo, Py_ssize_t hi, PyObject* lo_obj,
                PyObject* hi_obj);
-// The Python int of a 256-bit value, and the recommended curve's p and n as cached ints.
+// The Python int of a 256-bit value, and the recommended curve's p and n as Python ints.
 Ref value_int(const uint8_t v[kW]);
-PyObject* prime_int();
-PyObject* order_int();
+Ref prime_int();
+Ref order_int();
 // A non-negative exact int below 2^256 as bytes; false for anything else.
 bool int_to_u256(PyObject* o, uint8_t out[kW]);
 // The value of an exact int modulo m (a Python int) as bytes; false when the remainder does not
@@ -71,12 +71,10 @@ bool residue(PyObject* o, PyObject* m, uint8_t out[kW]);
 
 enum class Entry { N, P, G, A, B };
 // True when `value` (a table entry) is a text that int(value, 16) reads as the recommended
-// curve's value (for G, both coordinates). Never raises.
+// curve's value (for G, both coordinates). Runs no Python code.
 bool is_recommended(PyObject* value, Entry e);
 // table[key] as the interpreter's subscription gives it.
 Ref entry(PyObject* table, const char* key);
-// The recommended curve's entries, as the table objects made at start-up.
-void remember_default_table(PyObject* table);
 
 // self.para_len is the exact int 64, self.ecc_a3 an exact int = 0 (mod p) and
 // self.ecc_table an exact dict whose entries `needed` are the recommended curve's values: the
@@ -194,15 +192,14 @@ Ref der_signature_text(const uint8_t r[kW], const uint8_t s[kW]);
 // non-negative values below 2^256; false for anything else (the general decoder decides then).
 bool parse_der_signature(const Ascii& text, uint8_t r[kW], uint8_t s[kW]);
 
-// The objects the module bound at start-up (unhexlify, DerSequence, DerInteger, binascii).
-struct StartupBindings {
-  PyObject* unhexlify = nullptr;
-  PyObject* der_sequence = nullptr;
-  PyObject* der_integer = nullptr;
-  PyObject* binascii = nullptr;
-  PyObject* a2b_hex = nullptr;
-};
-extern StartupBindings g_startup;
+// The objects the module bound at start-up (binascii, its a2b_hex, unhexlify, DerSequence,
+// DerInteger), which the native paths compare the module's bindings against, and the texts of
+// the default table. Kept per interpreter: each has its own modules and its own objects.
+enum class Bound { Binascii, A2bHex, Unhexlify, DerSequence, DerInteger, Count };
+// Records them from the namespace and the default table, at start-up.
+void remember_startup(PyObject* ns, PyObject* default_table);
+// The object recorded at start-up, or null when there is none.
+Ref startup_binding(Bound which);
 // The package's own function `spec` reached as <module>.<attr> through this module's binding of
 // the sibling module, or null when that binding or that function was replaced.
 Ref sibling_own(Function& f, PyObject* module, PyObject* attr, const py::FunctionSpec& spec);
@@ -211,6 +208,6 @@ Ref sibling_own(Function& f, PyObject* module, PyObject* attr, const py::Functio
 bool sm3_hash_is_native(Function& f);
 bool sm3_kdf_is_native(Function& f);
 // True when the module still binds `name` to the object it bound at start-up.
-bool global_is(Function& f, PyObject* name, PyObject* original);
+bool global_is(Function& f, PyObject* name, Bound which);
 
 }  // namespace vorka::modules::sm2

@@ -64,7 +64,7 @@ Prime read_prime(PyObject* self) {
   Ref table = py::attr(self, VORKA_NAME("ecc_table"));
   Ref text = entry(table.get(), "p");
   pr.native = is_recommended(text.get(), Entry::P);
-  pr.p = pr.native ? Ref::borrow(prime_int()) : py::parse_hex_int(text.get());
+  pr.p = pr.native ? prime_int() : py::parse_hex_int(text.get());
   return pr;
 }
 
@@ -75,7 +75,7 @@ Fe to_fe(const Num& v) {
     return r;
   }
   uint8_t b[kW];
-  if (!residue(v.obj.get(), prime_int(), b)) py::raise(PyExc_SystemError, "field value out of range");
+  if (!residue(v.obj.get(), prime_int().get(), b)) py::raise(PyExc_SystemError, "field value out of range");
   core::fe_from_bytes(r, b);
   return r;
 }

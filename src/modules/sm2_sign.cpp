@@ -54,8 +54,8 @@ Ref der_via_codec(Function& f, PyObject* r, PyObject* s) {
 // native while the module still binds the codec it imported.
 Ref signature_text(Function& f, PyObject* self, const uint8_t r[kW], const uint8_t s[kW]) {
   if (!py::truth(py::attr(self, VORKA_NAME("asn1")))) return hex_fields(r, 1) + hex_fields(s, 1);
-  if (global_is(f, VORKA_NAME("DerSequence"), g_startup.der_sequence) &&
-      global_is(f, VORKA_NAME("DerInteger"), g_startup.der_integer))
+  if (global_is(f, VORKA_NAME("DerSequence"), Bound::DerSequence) &&
+      global_is(f, VORKA_NAME("DerInteger"), Bound::DerInteger))
     return der_signature_text(r, s);
   return der_via_codec(f, value_int(r).get(), value_int(s).get());
 }
@@ -146,8 +146,8 @@ bool read_rs_native(Function& f, PyObject* sig, bool asn1, uint8_t r[kW], uint8_
   const Ascii a = ascii(sig);
   if (!a.ok) return false;
   if (asn1)
-    return global_is(f, VORKA_NAME("unhexlify"), g_startup.unhexlify) &&
-           global_is(f, VORKA_NAME("DerSequence"), g_startup.der_sequence) && parse_der_signature(a, r, s);
+    return global_is(f, VORKA_NAME("unhexlify"), Bound::Unhexlify) &&
+           global_is(f, VORKA_NAME("DerSequence"), Bound::DerSequence) && parse_der_signature(a, r, s);
   const Py_ssize_t w = 2 * kW;  // para_len of the recommended table
   const Py_ssize_t rlen = std::min(a.n, w), slen = std::min(a.n, 2 * w) - rlen;
   return parse_hex256(a.s, static_cast<size_t>(rlen), r) && slen > 0 &&
@@ -232,12 +232,13 @@ constexpr char kIdentity[] = "008031323334353637383132333435363738";
 // The identity block's texts, joined natively when every piece is plain text.
 bool sm3_z_native(Function& f, PyObject* self, PyObject* data, uint8_t digest[32]) {
   if (!is_bytes_data(data)) return false;
-  if (!global_is(f, VORKA_NAME("binascii"), g_startup.binascii) || !sm3_hash_is_native(f) ||
+  if (!global_is(f, VORKA_NAME("binascii"), Bound::Binascii) || !sm3_hash_is_native(f) ||
       !sibling_own(f, VORKA_NAME("func"), VORKA_NAME("bytes_to_list"), func::kBytesToList))
     return false;
-  Ref a2b = Ref::steal(PyObject_GetAttr(g_startup.binascii, VORKA_NAME("a2b_hex")));
-  if (!a2b) py::raise();
-  if (a2b.get() != g_startup.a2b_hex) return false;
+  Ref binascii = startup_binding(Bound::Binascii), a2b_hex = startup_binding(Bound::A2bHex);
+  if (!binascii || !a2b_hex) return false;
+  Ref a2b = py::attr(binascii.get(), VORKA_NAME("a2b_hex"));
+  if (a2b.get() != a2b_hex.get()) return false;
   Ref table = py::attr(self, VORKA_NAME("ecc_table"));
   if (!PyDict_CheckExact(table.get())) return false;
   Ref pk = py::attr(self, VORKA_NAME("public_key"));
@@ -278,10 +279,9 @@ Ref sm3_z_body(Function& f, PyObject* const* a) {
   Ref z = py::ok(PyUnicode_FromString(kIdentity));
   for (const char* key : {"a", "b", "g"}) z = z + entry(table.get(), key);
   z = z + py::attr(self, VORKA_NAME("public_key"));
-  PyObject* binascii = VORKA_GLOBAL(f, "binascii");
-  Ref zb = py::call_method(binascii, VORKA_NAME("a2b_hex"), {z.get()});
-  Ref sm3_mod = Ref::borrow(VORKA_GLOBAL(f, "sm3"));
-  Ref func_mod = Ref::borrow(VORKA_GLOBAL(f, "func"));
+  Ref zb = py::call_method(VORKA_GLOBAL(f, "binascii"), VORKA_NAME("a2b_hex"), {z.get()});
+  Ref sm3_mod = VORKA_GLOBAL(f, "sm3");
+  Ref func_mod = VORKA_GLOBAL(f, "func");
   Ref za = py::call_method(sm3_mod.get(), VORKA_NAME("sm3_hash"),
                            {py::call_method(func_mod.get(), VORKA_NAME("bytes_to_list"), {zb.get()}).get()});
   Ref m = za + py::call_method(data, VORKA_NAME("hex"), {});

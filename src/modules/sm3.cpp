@@ -14,6 +14,7 @@
 #include "modules/modules.h"
 #include "python/convert.h"
 #include "python/importer.h"
+#include "python/interp.h"
 #include "python/num.h"
 #include "python/own.h"
 
@@ -29,9 +30,10 @@ constexpr unsigned long long kMask32 = 0xFFFFFFFFull;
 constexpr unsigned long long kInt63 = (1ull << 63) - 1;
 
 uint32_t kTj[64];  // the round-constant table as the module publishes it
-PyObject* g_ceil = nullptr;       // math.ceil as bound at start-up
-PyObject* g_binascii = nullptr;   // the binascii module as bound at start-up
-PyObject* g_a2b_hex = nullptr;    // binascii.a2b_hex as it was at start-up
+
+// What the KDF's native path compares against: (math.ceil, the binascii module, its a2b_hex) as
+// the module bound them at start-up, kept per interpreter.
+PyObject* startup_key() { return VORKA_NAME("vorka.core.gmssl.sm3 start-up bindings"); }
 
 uint64_t rotl_formula(uint64_t x, unsigned n) {  // ((x << n) & M) | ((x >> (32 - n)) & M)
   return ((x << n) & kMask32) | ((x >> (32 - n)) & kMask32);
@@ -83,9 +85,9 @@ Ref gg_body(Function&, PyObject* const* a) { return ff_gg(a, true); }
 
 // x ^ rotl(x, r1) ^ rotl(x, r2), with rotl as the module binds it.
 Ref permutation(Function& f, PyObject* x, unsigned r1, unsigned r2) {
-  PyObject* rotl = py::global(f, VORKA_NAME("rotl"));
+  Ref rotl = py::global(f, VORKA_NAME("rotl"));
   const long long v = py::small_value(x, kInt63);
-  if (v >= 0 && py::is_own(rotl, func::kRotl)) {
+  if (v >= 0 && py::is_own(rotl.get(), func::kRotl)) {
     const auto u = static_cast<uint64_t>(v);
     return py::word(u ^ rotl_formula(u, r1) ^ rotl_formula(u, r2));
   }
@@ -158,7 +160,7 @@ Ref cf_exact(Function& f, PyObject* v_i, PyObject* b_i) {
   Ref A = v[0], B = v[1], C = v[2], D = v[3], E = v[4], F = v[5], G = v[6], H = v[7];
   for (int j = 0; j < 64; ++j) {
     Ref jr = py::integer(j), jm = py::integer(j % 32);
-    Ref tj = py::at(py::global(f, VORKA_NAME("T_j")), j);
+    Ref tj = py::at(py::global(f, VORKA_NAME("T_j")).get(), j);
     Ref ss1 = VORKA_CALL_GLOBAL(f, "rotl", A.get(), n12.get()) + E;
     ss1 = ss1 + VORKA_CALL_GLOBAL(f, "rotl", tj.get(), jm.get());
     ss1 = VORKA_CALL_GLOBAL(f, "rotl", (ss1 & kMask32).get(), n7.get());
@@ -246,9 +248,9 @@ Ref state_text(PyObject* v) {
 size_t padding_for(uint64_t len, uint8_t pad[72]) {
   const size_t r = static_cast<size_t>(len % 64) + 1;
   const size_t end = r > 56 ? 120 : 56;
-  size_t n = 0;
-  pad[n++] = 0x80;
-  for (size_t k = r; k < end; ++k) pad[n++] = 0;
+  pad[0] = 0x80;
+  std::memset(pad + 1, 0, end - r);  // at most 63 zeros
+  size_t n = 1 + (end - r);
   const uint64_t bits = len * 8;
   for (int k = 7; k >= 0; --k) pad[n++] = static_cast<uint8_t>(bits >> (8 * k));
   return n;
@@ -271,15 +273,17 @@ Ref hash_bytes(const uint8_t* data, size_t len) {
 bool hash_path_is_pristine(Function& f) { return hash_path_pristine(f); }
 
 bool kdf_is_pristine(Function& f) {
-  if (!g_ceil || VORKA_GLOBAL(f, "ceil") != g_ceil) return false;
-  if (VORKA_GLOBAL(f, "binascii") != g_binascii) return false;
+  const Ref bound = py::interp_get(startup_key());  // held: the lookups below can run code
+  if (!bound || !PyTuple_CheckExact(bound.get()) || PyTuple_GET_SIZE(bound.get()) != 3) return false;
+  PyObject* ceil = PyTuple_GET_ITEM(bound.get(), 0);
+  PyObject* binascii = PyTuple_GET_ITEM(bound.get(), 1);
+  if (py::lookup(f.globals, VORKA_NAME("ceil")) != ceil) return false;
+  if (py::lookup(f.globals, VORKA_NAME("binascii")) != binascii) return false;
   if (!py::need_holds(f, nullptr, py::Need::global(VORKA_NAME("sm3_hash"), kHash)) ||
       !hash_path_pristine(f))
     return false;
-  // g_binascii is held by this module, so the module cannot go away under the lookup.
-  Ref a2b = Ref::steal(PyObject_GetAttr(g_binascii, VORKA_NAME("a2b_hex")));
-  if (!a2b) py::raise();
-  return a2b.get() == g_a2b_hex;
+  Ref a2b = py::attr(binascii, VORKA_NAME("a2b_hex"));
+  return a2b.get() == PyTuple_GET_ITEM(bound.get(), 2);
 }
 
 namespace {
@@ -301,12 +305,12 @@ Ref hash_body(Function& f, PyObject* const* a) {
   }
   // Block by block through sm3_cf as the module binds it.
   const Py_ssize_t total = py::length(msg);
-  Ref v = Ref::borrow(py::global(f, VORKA_NAME("IV")));
+  Ref v = py::global(f, VORKA_NAME("IV"));
   for (Py_ssize_t i = 0; i + 64 <= total; i += 64) {
     Ref lo = py::integer(i), hi = py::integer(i + 64);
     Ref block = py::slice(msg, lo.get(), hi.get());
-    PyObject* cf_fn = py::global(f, VORKA_NAME("sm3_cf"));
-    v = py::is_own(cf_fn, kCf) ? cf(f, v.get(), block.get()) : py::call(cf_fn, {v.get(), block.get()});
+    Ref cf_fn = py::global(f, VORKA_NAME("sm3_cf"));
+    v = py::is_own(cf_fn.get(), kCf) ? cf(f, v.get(), block.get()) : py::call(cf_fn, {v.get(), block.get()});
   }
   return state_text(v.get());
 }
@@ -365,7 +369,7 @@ Ref kdf_body(Function& f, PyObject* const* a) {
     if (!step) break;
     Ref ct_text = py::ok(PyUnicode_Format(fmt.get(), ct.get()));
     Ref ct_ascii = py::ok(PyUnicode_AsUTF8String(ct_text.get()));
-    Ref a2b = py::attr(py::global(f, VORKA_NAME("binascii")), VORKA_NAME("a2b_hex"));
+    Ref a2b = py::attr(py::global(f, VORKA_NAME("binascii")).get(), VORKA_NAME("a2b_hex"));
     Ref ct_bytes = py::call(a2b.get(), {ct_ascii.get()});
     Ref msg = Ref::borrow(zin.get()) + func::bytes_to_list(ct_bytes.get());
     Ref digest = py::call(py::global(f, VORKA_NAME("sm3_hash")), {msg.get()});
@@ -398,10 +402,13 @@ void startup_sm3(PyObject* ns) {
   py::import_names(ns, "math", 0, {"ceil"});
   py::import_names(ns, "func", 1, {"rotl", "bytes_to_list"});
 
-  if (!g_ceil) {
-    g_ceil = Py_NewRef(PyDict_GetItemString(ns, "ceil"));
-    g_binascii = Py_NewRef(PyDict_GetItemString(ns, "binascii"));
-    g_a2b_hex = py::attr(g_binascii, VORKA_NAME("a2b_hex")).release();
+  {
+    Ref ceil = Ref::borrow(py::lookup(ns, VORKA_NAME("ceil")));
+    Ref binascii = Ref::borrow(py::lookup(ns, VORKA_NAME("binascii")));
+    if (!ceil || !binascii) py::raise(PyExc_ImportError, "sm3: start-up bindings missing");
+    Ref a2b = py::attr(binascii.get(), VORKA_NAME("a2b_hex"));
+    Ref bound = py::ok(PyTuple_Pack(3, ceil.get(), binascii.get(), a2b.get()));
+    py::interp_set(startup_key(), bound.get());
   }
   for (int j = 0; j < 64; ++j) kTj[j] = j < 16 ? core::kT0 : core::kT16;
   Ref iv = py::ok(PyList_New(8));

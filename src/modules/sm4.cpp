@@ -51,9 +51,9 @@ bool sbox_pristine(Function& f) {
 
 Ref sub_exact(Function& f, PyObject* a) {
   Ref bytes = py::call(VORKA_GLOBAL(f, "put_uint32_be"), {a});
-  PyObject* table = VORKA_GLOBAL(f, "SM4_BOXES_TABLE");
+  Ref table = VORKA_GLOBAL(f, "SM4_BOXES_TABLE");  // held: reading a byte can rebind it
   Ref b[4];
-  for (int k = 0; k < 4; ++k) b[k] = py::item(table, py::at(bytes.get(), k).get());
+  for (int k = 0; k < 4; ++k) b[k] = py::item(table.get(), py::at(bytes.get(), k).get());
   Ref lst = py::list_of({b[0].get(), b[1].get(), b[2].get(), b[3].get()});
   return py::call(VORKA_GLOBAL(f, "get_uint32_be"), {lst.get()});
 }
@@ -134,18 +134,18 @@ Ref set_key_body(Function& f, PyObject* const* a) {
     }
     Ref mklist = py::list_of({mk[0].get(), mk[1].get(), mk[2].get(), mk[3].get()});
     Ref zero = py::integer(0), four = py::integer(4);
-    Ref fk = py::slice(VORKA_GLOBAL(f, "SM4_FK"), zero.get(), four.get());
+    Ref fk = py::slice(VORKA_GLOBAL(f, "SM4_FK").get(), zero.get(), four.get());
     Ref k0 = py::call(VORKA_GLOBAL(f, "xor"), {mklist.get(), fk.get()});
     std::vector<Ref> kk(36);
     for (int i = 0; i < 4; ++i) kk[i] = py::at(k0.get(), i);
     for (int i = 0; i < 32; ++i) {
-      Ref arg = ((kk[i + 1] ^ kk[i + 2]) ^ kk[i + 3]) ^ py::at(VORKA_GLOBAL(f, "SM4_CK"), i);
+      Ref arg = ((kk[i + 1] ^ kk[i + 2]) ^ kk[i + 3]) ^ py::at(VORKA_GLOBAL(f, "SM4_CK").get(), i);
       kk[i + 4] = kk[i] ^ py::call_method(self, VORKA_NAME("_round_key"), {arg.get()});
       py::set_item(py::attr(self, VORKA_NAME("sk")).get(), i, kk[i + 4].get());
     }
   }
   py::ok(PyObject_SetAttr(self, VORKA_NAME("mode"), mode));
-  if (py::compare(mode, VORKA_GLOBAL(f, "SM4_DECRYPT"), Py_EQ)) {
+  if (py::compare(mode, VORKA_GLOBAL(f, "SM4_DECRYPT").get(), Py_EQ)) {
     for (int idx = 0; idx < 16; ++idx) {
       Ref sk = py::attr(self, VORKA_NAME("sk"));
       Ref lo = py::at(sk.get(), idx), hi = py::at(sk.get(), 31 - idx);
@@ -343,27 +343,39 @@ uint8_t* bytes_data(const Ref& b) { return reinterpret_cast<uint8_t*>(PyBytes_AS
 // Padding on entry and removal on exit, through the module's functions as bound.
 Ref pad_exact(Function& f, PyObject* self, Ref data) {
   Ref pm = py::attr(self, VORKA_NAME("padding_mode"));
-  if (py::compare(pm.get(), VORKA_GLOBAL(f, "ZERO"), Py_EQ))
-    return py::call(VORKA_GLOBAL(f, "zero_padding"), {py::call(VORKA_GLOBAL(f, "bytes_to_list"), {data.get()}).get()});
-  if (py::compare(pm.get(), VORKA_GLOBAL(f, "ISO9797M2"), Py_EQ)) return py::call(VORKA_GLOBAL(f, "iso9797m2_padding"), {data.get()});
-  if (py::compare(pm.get(), VORKA_GLOBAL(f, "PKCS7"), Py_EQ))
-    return py::call(VORKA_GLOBAL(f, "pkcs7_padding"), {py::call(VORKA_GLOBAL(f, "bytes_to_list"), {data.get()}).get()});
-  if (py::compare(pm.get(), VORKA_GLOBAL(f, "PBOC"), Py_EQ)) return py::call(VORKA_GLOBAL(f, "pboc_padding"), {data.get()});
+  // pad(bytes_to_list(data)): the padding function is looked up before its argument is made.
+  auto pad_list = [&](const char* pad) {
+    Ref name = py::ok(PyUnicode_InternFromString(pad));
+    Ref fn = py::global(f, name.get());
+    Ref list = py::call(VORKA_GLOBAL(f, "bytes_to_list"), {data.get()});
+    return py::call(fn, {list.get()});
+  };
+  if (py::compare(pm.get(), VORKA_GLOBAL(f, "ZERO").get(), Py_EQ)) return pad_list("zero_padding");
+  if (py::compare(pm.get(), VORKA_GLOBAL(f, "ISO9797M2").get(), Py_EQ)) return py::call(VORKA_GLOBAL(f, "iso9797m2_padding"), {data.get()});
+  if (py::compare(pm.get(), VORKA_GLOBAL(f, "PKCS7").get(), Py_EQ)) return pad_list("pkcs7_padding");
+  if (py::compare(pm.get(), VORKA_GLOBAL(f, "PBOC").get(), Py_EQ)) return py::call(VORKA_GLOBAL(f, "pboc_padding"), {data.get()});
   return data;
 }
 
 Ref unpad_exact(Function& f, PyObject* self, Ref out) {
   Ref pm = py::attr(self, VORKA_NAME("padding_mode"));
-  const char* fn = py::compare(pm.get(), VORKA_GLOBAL(f, "ZERO"), Py_EQ)        ? "zero_unpadding"
-                   : py::compare(pm.get(), VORKA_GLOBAL(f, "ISO9797M2"), Py_EQ) ? "iso9797m2_unpadding"
-                   : py::compare(pm.get(), VORKA_GLOBAL(f, "PKCS7"), Py_EQ)     ? "pkcs7_unpadding"
-                   : py::compare(pm.get(), VORKA_GLOBAL(f, "PBOC"), Py_EQ)      ? "pboc_unpadding"
+  const char* fn = py::compare(pm.get(), VORKA_GLOBAL(f, "ZERO").get(), Py_EQ)        ? "zero_unpadding"
+                   : py::compare(pm.get(), VORKA_GLOBAL(f, "ISO9797M2").get(), Py_EQ) ? "iso9797m2_unpadding"
+                   : py::compare(pm.get(), VORKA_GLOBAL(f, "PKCS7").get(), Py_EQ)     ? "pkcs7_unpadding"
+                   : py::compare(pm.get(), VORKA_GLOBAL(f, "PBOC").get(), Py_EQ)      ? "pboc_unpadding"
                                                                   : nullptr;
   if (fn) {
     Ref name = py::ok(PyUnicode_InternFromString(fn));
     out = py::call(py::global(f, name.get()), {out.get()});
   }
   return py::call(VORKA_GLOBAL(f, "list_to_bytes"), {out.get()});
+}
+
+// self.mode == <constant>, read in Python's order: the attribute, then the module's constant.
+bool mode_is(Function& f, PyObject* self, PyObject* constant) {
+  Ref mode = py::attr(self, VORKA_NAME("mode"));
+  Ref value = py::global(f, constant);
+  return py::compare(mode.get(), value.get(), Py_EQ);
 }
 
 Ref one_round_via_object(PyObject* self, PyObject* block) {
@@ -378,16 +390,14 @@ Ref span(PyObject* data, Py_ssize_t lo, Py_ssize_t hi) {
 
 Ref ecb_exact(Function& f, PyObject* self, PyObject* input) {
   Ref data = Ref::borrow(input);
-  if (py::compare(py::attr(self, VORKA_NAME("mode")).get(), VORKA_GLOBAL(f, "SM4_ENCRYPT"), Py_EQ))
-    data = pad_exact(f, self, data);
+  if (mode_is(f, self, VORKA_NAME("SM4_ENCRYPT"))) data = pad_exact(f, self, data);
   Ref out = py::ok(PyList_New(0));
   Py_ssize_t length = py::length(data.get());
   for (Py_ssize_t i = 0; length > 0; i += 16, length -= 16) {
     Ref r = one_round_via_object(self, span(data.get(), i, i + 16).get());
     out = py::ok(PyNumber_InPlaceAdd(out.get(), r.get()));
   }
-  if (py::compare(py::attr(self, VORKA_NAME("mode")).get(), VORKA_GLOBAL(f, "SM4_DECRYPT"), Py_EQ))
-    return unpad_exact(f, self, out);
+  if (mode_is(f, self, VORKA_NAME("SM4_DECRYPT"))) return unpad_exact(f, self, out);
   return py::call(VORKA_GLOBAL(f, "list_to_bytes"), {out.get()});
 }
 
@@ -418,7 +428,7 @@ Ref crypt_ecb_body(Function& f, PyObject* const* a) {
 Ref cbc_exact(Function& f, PyObject* self, PyObject* iv, PyObject* input) {
   Ref chain = py::call(VORKA_GLOBAL(f, "bytes_to_list"), {iv});
   Ref out = py::ok(PyList_New(0));
-  if (py::compare(py::attr(self, VORKA_NAME("mode")).get(), VORKA_GLOBAL(f, "SM4_ENCRYPT"), Py_EQ)) {
+  if (mode_is(f, self, VORKA_NAME("SM4_ENCRYPT"))) {
     Ref data = pad_exact(f, self, Ref::borrow(input));
     Py_ssize_t length = py::length(data.get());
     for (Py_ssize_t i = 0; length > 0; i += 16, length -= 16) {

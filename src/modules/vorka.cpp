@@ -45,15 +45,11 @@ int package_setattro(PyObject* self, PyObject* name, PyObject* value) {
   return PyModule_Type.tp_setattro(self, name, value);
 }
 
-PyObject* package_type() {
-  static PyObject* type = nullptr;
-  if (!type) {
-    static PyType_Slot slots[] = {{Py_tp_setattro, reinterpret_cast<void*>(package_setattro)}, {0, nullptr}};
-    static PyType_Spec spec = {"vorka.Package", 0, 0, Py_TPFLAGS_DEFAULT, slots};
-    type = PyType_FromSpecWithBases(&spec, reinterpret_cast<PyObject*>(&PyModule_Type));
-    if (!type) py::raise();
-  }
-  return type;
+// Made at every initialisation: each interpreter gets its own class for its own package object.
+py::Ref package_type() {
+  static PyType_Slot slots[] = {{Py_tp_setattro, reinterpret_cast<void*>(package_setattro)}, {0, nullptr}};
+  static PyType_Spec spec = {"vorka.Package", 0, 0, Py_TPFLAGS_DEFAULT, slots};
+  return py::ok(PyType_FromSpecWithBases(&spec, reinterpret_cast<PyObject*>(&PyModule_Type)));
 }
 
 }  // namespace
@@ -80,13 +76,13 @@ PyMODINIT_FUNC PyInit_vorka(void) {
   try {
     py::init_small_ints();
     py::init_function_type();
-    PyObject* finder = py::install_finder(modules::kModules, std::size(modules::kModules));
-    py::ok(PyObject_SetAttrString(module, "__class__", modules::package_type()));
+    py::Ref finder = py::install_finder(modules::kModules, std::size(modules::kModules));
+    py::ok(PyObject_SetAttrString(module, "__class__", modules::package_type().get()));
     PyObject* ns = PyModule_GetDict(module);
     py::Ref path = py::ok(PyList_New(0));
     py::ok(PyDict_SetItemString(ns, "__path__", path.get()));
     py::Ref name = py::ok(PyUnicode_FromString("vorka"));
-    py::Ref spec = py::module_spec(finder, name.get(), true);
+    py::Ref spec = py::module_spec(finder.get(), name.get(), true);
     py::ok(PyDict_SetItemString(ns, "__spec__", spec.get()));
     py::ok(PyDict_SetItemString(ns, "__doc__", Py_None));
     py::ok(PyDict_SetItemString(ns, "__package__", name.get()));

@@ -101,6 +101,42 @@ Ref byte_list(const uint8_t* data, size_t n) {
   return list;
 }
 
+Ref list_slice(PyObject* list, Py_ssize_t lo, Py_ssize_t hi) {
+  const Py_ssize_t size = PyList_GET_SIZE(list);
+  lo = lo < 0 ? 0 : (lo > size ? size : lo);
+  hi = hi < lo ? lo : (hi > size ? size : hi);
+  std::vector<Ref> items;
+  items.reserve(static_cast<size_t>(hi - lo));
+  for (Py_ssize_t i = lo; i < hi; ++i) items.push_back(Ref::borrow(PyList_GET_ITEM(list, i)));
+  Ref out = ok(PyList_New(hi - lo));
+  for (size_t k = 0; k < items.size(); ++k) PyList_SET_ITEM(out.get(), k, items[k].release());
+  return out;
+}
+
+namespace {
+// A slice bound as the interpreter reads it: omitted, or an exact int clipped to the machine
+// range. False for anything that could run code (the interpreter's own slicing then reads it).
+bool plain_bound(PyObject* o, Py_ssize_t omitted, Py_ssize_t& out) {
+  if (!o || o == Py_None) {
+    out = omitted;
+    return true;
+  }
+  if (!PyLong_CheckExact(o)) return false;
+  out = PyNumber_AsSsize_t(o, nullptr);  // clips, as slice bounds are clipped
+  return true;
+}
+}  // namespace
+
+Ref slice(PyObject* obj, PyObject* start, PyObject* stop) {
+  Py_ssize_t lo, hi;
+  if (PyList_CheckExact(obj) && plain_bound(start, 0, lo) && plain_bound(stop, PY_SSIZE_T_MAX, hi)) {
+    PySlice_AdjustIndices(PyList_GET_SIZE(obj), &lo, &hi, 1);
+    return list_slice(obj, lo, hi);
+  }
+  Ref s = ok(PySlice_New(start, stop, nullptr));
+  return ok(PyObject_GetItem(obj, s.get()));
+}
+
 void extend_byte_list(PyObject* list, const uint8_t* data, size_t n) {
   for (size_t i = 0; i < n; ++i) ok(PyList_Append(list, g_small[data[i]]));
 }

@@ -69,8 +69,15 @@ bool is_bytes_like(PyObject* o);  // bytes or bytearray (exact types)
 // Copies the first `n` bytes of a bytes/bytearray holding at least `n`; false otherwise.
 bool bytes_prefix(PyObject* o, uint8_t* dst, size_t n);
 
-// New list of ints for the given bytes.
+// New list of ints for the given bytes. Making the list can run a collection, and so finalizers:
+// `data` must be memory no Python code can move or free (a bytes object held by the caller, a
+// native buffer) -- never a bytearray's buffer or a list's items.
 Ref byte_list(const uint8_t* data, size_t n);
+// list[lo:hi] (bounds clipped as a slice clips them), for an exact list. The items are taken
+// (with new references) before the new list is made: the interpreter's own list slice sizes the
+// copy, allocates it -- where a collection can run finalizers that shrink the list -- and only
+// then reads the items.
+Ref list_slice(PyObject* list, Py_ssize_t lo, Py_ssize_t hi);
 // Appends ints for the given bytes to an existing list.
 void extend_byte_list(PyObject* list, const uint8_t* data, size_t n);
 

@@ -82,6 +82,10 @@ PyObject* function_vectorcall(PyObject* callable, PyObject* const* args, size_t 
   }
   for (Py_ssize_t i = 0; i < n; ++i)
     if (!bound[i]) return missing_error(f, bound);
+  if (!f->globals) {  // cleared by the garbage collector, yet reached from a finalizer
+    PyErr_Format(PyExc_RuntimeError, "%U() was cleared by the garbage collector", f->qualname);
+    return nullptr;
+  }
   try {
     return f->spec->body(*f, bound).release();
   } catch (const Error&) {
@@ -98,6 +102,7 @@ PyObject* function_vectorcall(PyObject* callable, PyObject* const* args, size_t 
 void function_dealloc(PyObject* self) {
   Function* f = reinterpret_cast<Function*>(self);
   PyObject_GC_UnTrack(self);
+  if (f->weakrefs) PyObject_ClearWeakRefs(self);
   Py_CLEAR(f->param_names);
   Py_CLEAR(f->globals);
   Py_CLEAR(f->module);
@@ -111,21 +116,32 @@ void function_dealloc(PyObject* self) {
   PyObject_GC_Del(self);
 }
 
+// Everything the function holds is visited. __module__ and __doc__ are writable and the
+// annotations dict mutable, so any of them can lead back to the function.
 int function_traverse(PyObject* self, visitproc visit, void* arg) {
   Function* f = reinterpret_cast<Function*>(self);
+  Py_VISIT(f->param_names);
   Py_VISIT(f->globals);
+  Py_VISIT(f->module);
+  Py_VISIT(f->name);
+  Py_VISIT(f->qualname);
+  Py_VISIT(f->doc);
   Py_VISIT(f->defaults);
   Py_VISIT(f->annotations);
   Py_VISIT(f->dict);
-  Py_VISIT(f->doc);
   Py_VISIT(f->owner);
   return 0;
 }
 
+// Drops what can be part of a cycle. The names stay: they are strings (read-only attributes),
+// and error messages use them even for a cleared function.
 int function_clear(PyObject* self) {
   Function* f = reinterpret_cast<Function*>(self);
   Py_CLEAR(f->globals);
+  Py_CLEAR(f->module);
+  Py_CLEAR(f->doc);
   Py_CLEAR(f->defaults);
+  Py_CLEAR(f->annotations);
   Py_CLEAR(f->dict);
   Py_CLEAR(f->owner);
   return 0;
@@ -141,6 +157,17 @@ PyObject* function_get(PyObject* self, PyObject* obj, PyObject*) {
   if (obj == nullptr || obj == Py_None) return Py_NewRef(self);
   return PyMethod_New(self, obj);
 }
+
+// Pickled by reference, as the interpreter pickles its own functions: the qualified name, which
+// pickle looks up in the module that __module__ names (a method through its class). copy and
+// deepcopy read the same answer and give back the function itself.
+PyObject* function_reduce(PyObject* self, PyObject*) {
+  return Py_NewRef(reinterpret_cast<Function*>(self)->qualname);
+}
+
+PyMethodDef function_methods[] = {
+    {"__reduce__", function_reduce, METH_NOARGS, "The qualified name: functions pickle by reference."},
+    {nullptr, nullptr, 0, nullptr}};
 
 PyObject* get_defaults(PyObject* self, void*) {
   Function* f = reinterpret_cast<Function*>(self);
@@ -166,7 +193,7 @@ PyObject* get_signature(PyObject* self, void*) {
       if (i >= f->nparams - ndef)
         ok(PyDict_SetItemString(kw.get(), "default",
                                 PyTuple_GET_ITEM(f->defaults, i - (f->nparams - ndef))));
-      PyObject* ann = PyDict_GetItemWithError(f->annotations, pname);
+      PyObject* ann = f->annotations ? PyDict_GetItemWithError(f->annotations, pname) : nullptr;
       if (!ann && PyErr_Occurred()) raise();
       if (ann) ok(PyDict_SetItemString(kw.get(), "annotation", ann));
       Ref args = ok(PyTuple_Pack(2, pname, kind.get()));
@@ -174,7 +201,7 @@ PyObject* get_signature(PyObject* self, void*) {
       ok(PyList_Append(params.get(), p.get()));
     }
     Ref kw = ok(PyDict_New());
-    PyObject* ret = PyDict_GetItemWithError(f->annotations, VORKA_NAME("return"));
+    PyObject* ret = f->annotations ? PyDict_GetItemWithError(f->annotations, VORKA_NAME("return")) : nullptr;
     if (!ret && PyErr_Occurred()) raise();
     if (ret) ok(PyDict_SetItemString(kw.get(), "return_annotation", ret));
     Ref args = ok(PyTuple_Pack(1, params.get()));
@@ -222,6 +249,8 @@ void init_function_type() {
   t.tp_traverse = function_traverse;
   t.tp_clear = function_clear;
   t.tp_members = function_members;
+  t.tp_methods = function_methods;
+  t.tp_weaklistoffset = offsetof(Function, weakrefs);
   t.tp_getset = function_getset;
   t.tp_descr_get = function_get;
   t.tp_dictoffset = offsetof(Function, dict);
@@ -283,6 +312,7 @@ Ref make_function(const FunctionSpec& spec, PyObject* module_dict, const Functio
   f->annotations = annotations.release();
   f->dict = nullptr;
   f->owner = nullptr;
+  f->weakrefs = nullptr;
   Ref result = Ref::steal(reinterpret_cast<PyObject*>(f));
   if (!f->doc) raise();
   PyObject_GC_Track(f);
@@ -303,14 +333,14 @@ PyObject* define(PyObject* module_dict, const FunctionSpec& spec, const Function
   return f.get();  // the dict keeps it alive
 }
 
-PyObject* global(Function& f, PyObject* name) {
+Ref global(Function& f, PyObject* name) {
   PyObject* v = PyDict_GetItemWithError(f.globals, name);
-  if (v) return v;
+  if (v) return Ref::borrow(v);
   if (PyErr_Occurred()) raise();
   PyObject* builtins = PyEval_GetBuiltins();
   if (builtins) {
     v = PyDict_GetItemWithError(builtins, name);
-    if (v) return v;
+    if (v) return Ref::borrow(v);
     if (PyErr_Occurred()) raise();
   }
   PyErr_Format(PyExc_NameError, "name '%U' is not defined", name);

@@ -1,8 +1,9 @@
 // The package's native function type. Its objects behave like Python functions where callers can
 // tell: __name__/__qualname__/__module__/__doc__/__annotations__/__defaults__, keyword binding with
-// Python's error texts, binding as methods (so staticmethod/classmethod work), and
-// inspect.signature. Calls go through vectorcall, and the function keeps a reference to the
-// namespace of the module that defined it so its body can look names up at call time.
+// Python's error texts, binding as methods (so staticmethod/classmethod work), inspect.signature,
+// pickling and copying by reference (module and qualified name), and weak references. Calls go
+// through vectorcall, and the function keeps a reference to the namespace of the module that
+// defined it so its body can look names up at call time.
 #pragma once
 #include "python/ref.h"
 
@@ -38,6 +39,7 @@ struct Function {
   PyObject* annotations;  // dict
   PyObject* dict;
   PyObject* owner;        // the class whose body defined it (what super() starts after), or NULL
+  PyObject* weakrefs;     // the weak references to it
 };
 
 extern PyTypeObject FunctionType;
@@ -60,8 +62,9 @@ inline bool is_own(PyObject* obj, const FunctionSpec& spec) {
 }
 
 // The value of a global name as a function body sees it: the module namespace, then builtins.
-// Raises NameError like the interpreter when it is missing.
-PyObject* global(Function& f, PyObject* name);  // borrowed
+// Raises NameError like the interpreter when it is missing. The reference is owned: whatever the
+// body does next (a call, a comparison, a subscription) can run code that rebinds the name.
+Ref global(Function& f, PyObject* name);
 
 void init_function_type();
 
@@ -71,7 +74,10 @@ Ref call_super(Function& f, PyObject* self, PyObject* name, std::initializer_lis
 
 }  // namespace vorka::py
 
-// Interned name, created on first use and kept for the life of the process.
+// Interned name, created on first use and kept for the life of the process. On 3.11 the
+// interpreter keeps one table of interned strings for the whole process, so every
+// sub-interpreter gets this same object from the same text: sharing it is what the interpreter
+// itself does with its own identifiers.
 #define VORKA_NAME(s)                                                     \
   ([]() -> PyObject* {                                                    \
     static PyObject* const interned_ = PyUnicode_InternFromString(s);    \

@@ -15,17 +15,21 @@ struct Importer {
   size_t count;
 };
 
-PyObject* g_finder = nullptr;  // the one instance, kept for the life of the process
-
+// The row of a module name, compared as whole strings (a name with an embedded NUL is not one of
+// ours), or null.
 const ModuleRow* find_row(Importer* self, PyObject* fullname) {
   if (!PyUnicode_Check(fullname)) return nullptr;
-  const char* s = PyUnicode_AsUTF8(fullname);
+  Py_ssize_t n = 0;
+  const char* s = PyUnicode_AsUTF8AndSize(fullname, &n);
   if (!s) {
-    PyErr_Clear();
+    PyErr_Clear();  // not encodable (lone surrogates): not one of our names either
     return nullptr;
   }
-  for (size_t i = 0; i < self->count; ++i)
-    if (std::strcmp(self->rows[i].name, s) == 0) return &self->rows[i];
+  for (size_t i = 0; i < self->count; ++i) {
+    const char* name = self->rows[i].name;
+    if (std::strlen(name) == static_cast<size_t>(n) && std::memcmp(name, s, static_cast<size_t>(n)) == 0)
+      return &self->rows[i];
+  }
   return nullptr;
 }
 
@@ -53,6 +57,10 @@ PyObject* importer_create_module(PyObject*, PyObject* spec) {
 }
 
 PyObject* importer_exec_module(PyObject* self, PyObject* module) {
+  if (!PyModule_Check(module)) {
+    PyErr_Format(PyExc_TypeError, "exec_module() expects a module, not %.100s", Py_TYPE(module)->tp_name);
+    return nullptr;
+  }
   PyObject* name = PyObject_GetAttrString(module, "__name__");
   if (!name) return nullptr;
   const ModuleRow* row = find_row(reinterpret_cast<Importer*>(self), name);
@@ -62,8 +70,7 @@ PyObject* importer_exec_module(PyObject* self, PyObject* module) {
     return nullptr;
   }
   Py_DECREF(name);
-  PyObject* ns = PyModule_GetDict(module);
-  if (!ns) return nullptr;
+  PyObject* ns = PyModule_GetDict(module);  // the module (an argument) keeps it
   try {
     row->startup(ns);
   } catch (const Error&) {
@@ -105,25 +112,31 @@ Ref module_spec(PyObject* finder, PyObject* fullname, bool package) {
   return ok(PyObject_Call(spec_type.get(), args.get(), kwargs.get()));
 }
 
-PyObject* install_finder(const ModuleRow* rows, size_t count) {
-  if (g_finder) return g_finder;
-  ImporterType.tp_name = "vorka.Importer";
-  ImporterType.tp_basicsize = sizeof(Importer);
-  ImporterType.tp_flags = Py_TPFLAGS_DEFAULT;
-  ImporterType.tp_methods = importer_methods;
-  ImporterType.tp_repr = importer_repr;
-  ImporterType.tp_doc = "Finds and loads the modules that live inside the vorka library.";
-  ok(PyType_Ready(&ImporterType));
+Ref install_finder(const ModuleRow* rows, size_t count) {
+  if (!ImporterType.tp_name) {
+    ImporterType.tp_name = "vorka.Importer";
+    ImporterType.tp_basicsize = sizeof(Importer);
+    ImporterType.tp_flags = Py_TPFLAGS_DEFAULT;
+    ImporterType.tp_methods = importer_methods;
+    ImporterType.tp_repr = importer_repr;
+    ImporterType.tp_doc = "Finds and loads the modules that live inside the vorka library.";
+  }
+  ok(PyType_Ready(&ImporterType));  // once: a ready type returns at once
+  // This interpreter's sys.meta_path, which another interpreter's finder never serves.
+  Ref sys = ok(PyImport_ImportModule("sys"));
+  Ref meta_path = attr(sys.get(), VORKA_NAME("meta_path"));
+  if (!PyList_Check(meta_path.get())) raise(PyExc_ImportError, "sys.meta_path is not a list");
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(meta_path.get()); ++i) {
+    PyObject* f = PyList_GET_ITEM(meta_path.get(), i);
+    if (Py_IS_TYPE(f, &ImporterType)) return Ref::borrow(f);  // already there
+  }
   Importer* imp = PyObject_New(Importer, &ImporterType);
   if (!imp) raise();
   imp->rows = rows;
   imp->count = count;
   Ref finder = Ref::steal(reinterpret_cast<PyObject*>(imp));
-  PyObject* meta_path = PySys_GetObject("meta_path");  // borrowed
-  if (!meta_path || !PyList_Check(meta_path)) raise(PyExc_ImportError, "sys.meta_path is not a list");
-  ok(PyList_Insert(meta_path, 0, finder.get()));
-  g_finder = finder.release();
-  return g_finder;
+  ok(PyList_Insert(meta_path.get(), 0, finder.get()));
+  return finder;
 }
 
 namespace {

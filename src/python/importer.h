@@ -16,8 +16,10 @@ struct ModuleRow {
   void (*startup)(PyObject* ns);
 };
 
-// Places the finder at sys.meta_path[0], once per process. Returns it (borrowed).
-PyObject* install_finder(const ModuleRow* rows, size_t count);
+// Places a finder at sys.meta_path[0] unless this interpreter's sys.meta_path already holds one
+// (each sub-interpreter has a sys.meta_path of its own; a finder removed by hand comes back at
+// the next initialisation). Returns the finder in use.
+Ref install_finder(const ModuleRow* rows, size_t count);
 
 // A module spec for one of the table's names, as the finder gives it.
 Ref module_spec(PyObject* finder, PyObject* fullname, bool package);

@@ -45,10 +45,8 @@ inline bool compare(const Ref& a, long long b, int op) {
 // obj[i] (at: a machine index), obj[start:stop] (null bounds mean "omitted"), obj[i] = v.
 inline Ref at(PyObject* obj, Py_ssize_t i) { return ok(PyObject_GetItem(obj, integer(i).get())); }
 inline Ref item(PyObject* obj, PyObject* key) { return ok(PyObject_GetItem(obj, key)); }
-inline Ref slice(PyObject* obj, PyObject* start, PyObject* stop) {
-  Ref s = ok(PySlice_New(start, stop, nullptr));
-  return ok(PyObject_GetItem(obj, s.get()));
-}
+// An exact list sliced with int or omitted bounds is copied natively (see list_slice).
+Ref slice(PyObject* obj, PyObject* start, PyObject* stop);
 inline void set_item(PyObject* obj, Py_ssize_t i, PyObject* v) {
   ok(PyObject_SetItem(obj, integer(i).get(), v));
 }
@@ -66,9 +64,13 @@ inline Ref call(PyObject* callable, std::initializer_list<PyObject*> args) {
   return ok(PyObject_Vectorcall(callable, const_cast<PyObject* const*>(args.begin()), args.size(),
                                 nullptr));
 }
+inline Ref call(const Ref& callable, std::initializer_list<PyObject*> args) { return call(callable.get(), args); }
 inline Ref call_method(PyObject* obj, PyObject* name, std::initializer_list<PyObject*> args) {
   Ref m = attr(obj, name);
   return call(m.get(), args);
+}
+inline Ref call_method(const Ref& obj, PyObject* name, std::initializer_list<PyObject*> args) {
+  return call_method(obj.get(), name, args);
 }
 inline Py_ssize_t length(PyObject* obj) {
   Py_ssize_t n = PyObject_Size(obj);
