@@ -180,11 +180,23 @@ constexpr uint8_t tower_root() {
   }
   return 0;
 }
-constexpr uint8_t to_tower(uint8_t x) {
+// Images of t^0..t^7 under t -> b: the change of basis is linear, so these eight bytes define it.
+struct TowerBasis {
+  uint8_t img[8];
+};
+constexpr TowerBasis tower_basis() {
   const uint8_t b = tower_root();
-  uint8_t p = 1, r = 0;
-  for (int k = 0; k < 8; ++k, p = tower_mul(p, b))
-    if ((x >> k) & 1) r ^= p;
+  TowerBasis basis{};
+  uint8_t p = 1;
+  for (int k = 0; k < 8; ++k, p = tower_mul(p, b)) basis.img[k] = p;
+  return basis;
+}
+// Computed once: compilers bound the work of each constant evaluation (MSVC and clang tightly).
+constexpr TowerBasis kTowerBasis = tower_basis();
+constexpr uint8_t to_tower(uint8_t x) {
+  uint8_t r = 0;
+  for (int k = 0; k < 8; ++k)
+    if ((x >> k) & 1) r ^= kTowerBasis.img[k];
   return r;
 }
 constexpr uint8_t from_tower(uint8_t y) {
