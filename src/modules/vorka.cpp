@@ -8,7 +8,7 @@
 namespace vorka::modules {
 namespace {
 
-constexpr const char kVersion[] = "0.1.3";
+constexpr const char kVersion[] = VORKA_VERSION;  // from pyproject.toml, through CMake
 
 const py::ModuleRow kModules[] = {
     {"vorka", true, startup_vorka},
