@@ -6,6 +6,8 @@
 
 namespace vorka::py {
 namespace {
+// On 3.11 the small ints are static objects of the runtime, the same for every interpreter of
+// the process, so this table (and the address arithmetic below) holds in sub-interpreters too.
 PyObject* g_small[256];
 // The interpreter keeps its small ints in one array; when 0..255 sit at a fixed stride there,
 // a list item's value follows from its address alone.

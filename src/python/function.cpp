@@ -334,6 +334,7 @@ PyObject* define(PyObject* module_dict, const FunctionSpec& spec, const Function
 }
 
 Ref global(Function& f, PyObject* name) {
+  if (!f.globals) raise(PyExc_RuntimeError, "the function was cleared by the garbage collector");
   PyObject* v = PyDict_GetItemWithError(f.globals, name);
   if (v) return Ref::borrow(v);
   if (PyErr_Occurred()) raise();

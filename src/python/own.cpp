@@ -5,6 +5,7 @@
 namespace vorka::py {
 
 PyObject* lookup(PyObject* dict, PyObject* name) {
+  if (!dict) raise(PyExc_RuntimeError, "the namespace was cleared by the garbage collector");
   PyObject* v = PyDict_GetItemWithError(dict, name);
   if (!v && PyErr_Occurred()) raise();
   return v;
