@@ -240,30 +240,26 @@ void mul_base_var(Jac& r, const uint64_t k[4]) noexcept {
 }
 
 // Width-W non-adjacent form: digits odd in (-2^(W-1), 2^(W-1)) or 0, at most 257 of them, least
-// significant first. Returns the number of digits.
+// significant first. Returns the number of digits up to the last nonzero one. The scan takes W
+// bits at a time at each digit (plus the carry left by a negative digit below), and one step per
+// zero digit in between.
 template <int W>
-int wnaf(int8_t digits[258], const uint64_t k[4]) noexcept {
-  constexpr int kMod = 1 << W, kHalf = 1 << (W - 1);
-  uint64_t x[5] = {k[0], k[1], k[2], k[3], 0};
-  int len = 0;
-  while ((x[0] | x[1] | x[2] | x[3] | x[4]) != 0) {
-    int d = 0;
-    if (x[0] & 1) {
-      d = static_cast<int>(x[0] & (kMod - 1));
-      if (d > kHalf) d -= kMod;
-      // x -= d
-      uint64_t c;
-      if (d > 0) {
-        x[0] = crypto::subb(x[0], static_cast<uint64_t>(d), 0, c);
-        for (int i = 1; i < 5; ++i) x[i] = crypto::subb(x[i], 0, c, c);
-      } else {
-        x[0] = crypto::addc(x[0], static_cast<uint64_t>(-d), 0, c);
-        for (int i = 1; i < 5; ++i) x[i] = crypto::addc(x[i], 0, c, c);
-      }
+int wnaf(int16_t digits[258], const uint64_t k[4]) noexcept {
+  constexpr int kBits = 257;  // k < 2^256, and a final carry makes one more digit
+  for (int i = 0; i < 258; ++i) digits[i] = 0;
+  int carry = 0, len = 0;
+  for (int bit = 0; bit < kBits;) {
+    if (static_cast<int>(get_bits(k, bit, 1)) == carry) {
+      ++bit;  // the running value is even here: a zero digit
+      continue;
     }
-    digits[len++] = static_cast<int8_t>(d);
-    for (int i = 0; i < 4; ++i) x[i] = (x[i] >> 1) | (x[i + 1] << 63);
-    x[4] >>= 1;
+    const int now = kBits - bit < W ? kBits - bit : W;
+    int word = static_cast<int>(get_bits(k, bit, now)) + carry;  // odd
+    carry = (word >> (W - 1)) & 1;  // digits of 2^(W-1) and above become negative
+    word -= carry << W;
+    digits[bit] = static_cast<int16_t>(word);
+    len = bit + 1;
+    bit += now;
   }
   return len;
 }
@@ -292,7 +288,7 @@ void odd_multiples(Affine odd[8], const Jac& p) noexcept {
 
 // v*P by wNAF, variable time.
 void mul_point_var(Jac& r, const uint64_t k[4], const Jac& p) noexcept {
-  int8_t digits[258];
+  int16_t digits[258];
   const int len = wnaf<5>(digits, k);
   Affine odd[8];
   odd_multiples(odd, p);
@@ -390,7 +386,7 @@ bool mul_base_public(const uint8_t k[kBytes], uint8_t out[2 * kBytes]) {
 
 namespace {
 
-// u*G + v*P with one chain of doublings shared by both halves: width-8 NAF digits of u against
+// u*G + v*P with one chain of doublings shared by both halves: width-10 NAF digits of u against
 // the static odd multiples of G, width-5 digits of v against odd multiples of P made affine here.
 void double_mul_var(Jac& r, const uint8_t u[kBytes], const uint8_t v[kBytes],
                     const uint8_t point[2 * kBytes]) noexcept {
@@ -399,8 +395,8 @@ void double_mul_var(Jac& r, const uint8_t u[kBytes], const uint8_t v[kBytes],
   load_scalar(sv, v);
   Jac p;
   load_point(p, point);
-  int8_t du[258], dv[258];
-  const int lu = wnaf<8>(du, su), lv = wnaf<5>(dv, sv);
+  int16_t du[258], dv[258];
+  const int lu = wnaf<kOddGWindow>(du, su), lv = wnaf<5>(dv, sv);
   Affine odd[8];
   odd_multiples(odd, p);
   const Affine* odd_g = odd_g_table().p;

@@ -199,9 +199,10 @@ struct BaseTable {
 };
 const BaseTable& base_table() noexcept;
 
-// Odd multiples 1G, 3G, ..., 127G in affine form, for the width-8 NAF of the public scalar
-// multiplications (the G half of u*G + v*P), also built once at first use.
-inline constexpr int kOddGEntries = 64;
+// Odd multiples 1G, 3G, ..., 511G in affine form (16 KB), for the width-10 NAF of the public
+// scalar multiplications (the G half of u*G + v*P), also built once at first use.
+inline constexpr int kOddGWindow = 10;
+inline constexpr int kOddGEntries = 1 << (kOddGWindow - 2);
 struct OddGTable {
   Affine p[kOddGEntries];
 };

@@ -60,14 +60,21 @@ namespace {
 struct BuiltOddTable {
   OddGTable t;
   BuiltOddTable() noexcept {
-    Jac odd[kOddGEntries], g2;
-    Fe scratch[kOddGEntries];
-    from_bytes(odd[0].x, kGx);
-    from_bytes(odd[0].y, kGy);
-    odd[0].z = kOne;
-    dbl(g2, odd[0]);
-    for (int j = 1; j < kOddGEntries; ++j) add_public(odd[j], odd[j - 1], g2);
-    batch_to_affine(t.p, odd, kOddGEntries, scratch);
+    // In blocks of 64, each made affine with one inversion, to keep the stack small.
+    constexpr int kBlock = 64;
+    static_assert(kOddGEntries % kBlock == 0);
+    Jac odd[kBlock], g2, next;
+    Fe scratch[kBlock];
+    from_bytes(next.x, kGx);
+    from_bytes(next.y, kGy);
+    next.z = kOne;
+    dbl(g2, next);
+    for (int b = 0; b < kOddGEntries; b += kBlock) {
+      odd[0] = next;
+      for (int j = 1; j < kBlock; ++j) add_public(odd[j], odd[j - 1], g2);
+      add_public(next, odd[kBlock - 1], g2);
+      batch_to_affine(t.p + b, odd, kBlock, scratch);
+    }
   }
 };
 
