@@ -32,9 +32,48 @@ if command -v valgrind >/dev/null; then
   chmod +x "$shims/valgrind"
 fi
 
+# The sanitizer's operator new aborts the process when an allocation fails, where the library
+# expects std::bad_alloc (and turns it into MemoryError, e.g. random_hex(2**40)). This shim, loaded
+# first, allocates through the sanitizer's malloc (so every check stays) and throws instead.
+cat >"$logs/new_shim.cpp" <<'CPP'
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <new>
+static void* get(std::size_t n, std::size_t align) {
+  void* p;
+  if (align > alignof(std::max_align_t)) {
+    if (n > SIZE_MAX - align) throw std::bad_alloc();
+    const std::size_t size = (n + align - 1) / align * align;  // aligned_alloc wants a multiple
+    p = std::aligned_alloc(align, size ? size : align);
+  } else {
+    p = std::malloc(n ? n : 1);
+  }
+  if (!p) throw std::bad_alloc();
+  return p;
+}
+void* operator new(std::size_t n) { return get(n, 0); }
+void* operator new[](std::size_t n) { return get(n, 0); }
+void* operator new(std::size_t n, std::align_val_t a) { return get(n, static_cast<std::size_t>(a)); }
+void* operator new[](std::size_t n, std::align_val_t a) { return get(n, static_cast<std::size_t>(a)); }
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return std::malloc(n ? n : 1); }
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { return std::malloc(n ? n : 1); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+CPP
+g++ -O2 -shared -fPIC -o "$logs/libnew_shim.so" "$logs/new_shim.cpp"
+
 export PATH="$shims:$PATH"
-export LD_PRELOAD="$(g++ -print-file-name=libasan.so) $(g++ -print-file-name=libubsan.so)"
-export ASAN_OPTIONS="detect_leaks=0:allocator_may_return_null=1:log_path=$logs/asan:log_exe_name=1"
+export LD_PRELOAD="$logs/libnew_shim.so $(g++ -print-file-name=libasan.so) $(g++ -print-file-name=libubsan.so)"
+# verify_asan_link_order=0: the shim comes before the sanitizer runtime on purpose;
+# alloc_dealloc_mismatch=0: new and delete are malloc and free now.
+export ASAN_OPTIONS="detect_leaks=0:allocator_may_return_null=1:verify_asan_link_order=0:alloc_dealloc_mismatch=0:log_path=$logs/asan:log_exe_name=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:log_path=$logs/ubsan:log_exe_name=1"
 export PYTHONMALLOC=malloc
 export PYTHONPATH="$ROOT/$BUILD:$ROOT/tests${PYTHONPATH:+:$PYTHONPATH}"
@@ -45,7 +84,7 @@ fuzz_start=$(date +%s)
 "$PY" "$ROOT/tests/fuzzing.py" --examples "$EXAMPLES" || status=$?
 end=$(date +%s)
 
-reports=$(find "$logs" -maxdepth 1 -type f -name '*san*' | sort)
+reports=$(grep -l -E "ERROR: (Address|Leak)Sanitizer|runtime error:|SUMMARY: " "$logs"/asan* "$logs"/ubsan* 2>/dev/null | sort || true)
 if [ -n "$reports" ]; then
   echo "sanitizer reports:" >&2
   for f in $reports; do echo "== $f" >&2; head -60 "$f" >&2; done
