@@ -3,7 +3,10 @@
 #if defined(_WIN32)
 #include <windows.h>
 #include <bcrypt.h>
+#if defined(_MSC_VER)
+// CMake links bcrypt for every Windows build; the pragma also covers MSVC builds made without it.
 #pragma comment(lib, "bcrypt.lib")
+#endif
 #else
 #include <cerrno>
 #include <sys/random.h>

@@ -1,7 +1,9 @@
 # Instruction-set flags for the SM3 files that need them. Everything in these files is reached only
 # through the run-time dispatcher in sm3.cpp, which checks the CPU first; the rest of the library
-# keeps the baseline flags. MSVC needs no flags for the intrinsics.
-if(NOT MSVC AND CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
+# keeps the baseline flags. MSVC itself needs no flags for the intrinsics; clang, also as clang-cl
+# (where MSVC is set too), needs them, so the test is the compiler's identity.
+if(CMAKE_CXX_COMPILER_ID MATCHES "^(GNU|Clang|AppleClang|IntelLLVM)$"
+   AND CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
   set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/src/crypto/sm3_x86_avx2.cpp
     PROPERTIES COMPILE_OPTIONS "-mavx2;-mbmi2")
   set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/src/crypto/sm3_x86_avx512.cpp
