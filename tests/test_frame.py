@@ -1,5 +1,6 @@
 """The package frame: what importing each module loads, in what order, and how failures clean up.
 Each case runs in a fresh interpreter, since imports are process-wide."""
+import importlib.metadata
 import json
 
 ALL = ["vorka", "vorka.core", "vorka.core.gmssl", "vorka.core.gmssl.func", "vorka.core.gmssl.sm3",
@@ -20,7 +21,8 @@ def test_import_vorka_alone(python):
         print({LOADED})
     """)
     head, loaded = out.splitlines()
-    assert json.loads(head) == ["0.1.3", None, True, 1, True, True, "vorka", "vorka"]
+    assert json.loads(head) == [importlib.metadata.version("vorka"), None, True, 1, True, True,
+                                "vorka", "vorka"]
     assert json.loads(loaded) == ["vorka"]
 
 

@@ -40,17 +40,68 @@ def defined_dynamic_symbols(path):
     return names
 
 
+def pe_exported_names(path):
+    """Names in the export table of a PE32+ (64-bit Windows) DLL or .pyd."""
+    import struct
+    with open(path, "rb") as f:
+        data = f.read()
+    assert data[:2] == b"MZ", "PE image expected"
+    pe, = struct.unpack_from("<I", data, 0x3C)
+    assert data[pe:pe + 4] == b"PE\0\0"
+    nsections, = struct.unpack_from("<H", data, pe + 6)
+    opt_size, = struct.unpack_from("<H", data, pe + 20)
+    opt = pe + 24
+    assert struct.unpack_from("<H", data, opt)[0] == 0x20B, "PE32+ expected"
+    export_rva, export_size = struct.unpack_from("<II", data, opt + 112)  # data directory 0
+    sections = [struct.unpack_from("<8sIIII", data, opt + opt_size + 40 * i) for i in range(nsections)]
+
+    def offset(rva):
+        for _, vsize, vaddr, rawsize, rawptr in sections:
+            if vaddr <= rva < vaddr + max(vsize, rawsize):
+                return rva - vaddr + rawptr
+        raise AssertionError(f"RVA {rva:#x} is in no section")
+
+    if export_size == 0:
+        return []
+    exp = offset(export_rva)
+    nnames, = struct.unpack_from("<I", data, exp + 24)
+    names_rva, = struct.unpack_from("<I", data, exp + 32)
+    names = []
+    for k in range(nnames):
+        name = offset(struct.unpack_from("<I", data, offset(names_rva) + 4 * k)[0])
+        names.append(data[name:data.index(b"\0", name)].decode())
+    return names
+
+
+def _export_reader(path):
+    with open(path, "rb") as f:
+        magic = f.read(4)
+    if magic == b"\x7fELF":
+        return defined_dynamic_symbols
+    if magic[:2] == b"MZ":
+        return pe_exported_names
+    pytest.skip(f"the export check reads ELF and PE files; {path} starts with {magic!r}")
+
+
 def test_only_export_is_pyinit():
     origin = importlib.util.find_spec("vorka").origin
-    if not origin.endswith(".so"):
-        pytest.skip("the symbol table check reads ELF libraries")
-    assert defined_dynamic_symbols(origin) == ["PyInit_vorka"]
-    # The reader does see symbols when they are there: another extension module exports its own.
+    reader = _export_reader(origin)
+    assert reader(origin) == ["PyInit_vorka"]
+    # The reader does see symbols when they are there: another extension module of the same
+    # format exports its own.
     import binascii
     import math
-    other = next((m for m in (binascii, math) if getattr(m, "__file__", "").endswith(".so")), None)
-    if other is not None:
-        assert f"PyInit_{other.__name__}" in defined_dynamic_symbols(other.__file__)
+    import select
+    others = [m for m in (binascii, math, select)
+              if getattr(m, "__file__", "").endswith(importlib.machinery.EXTENSION_SUFFIXES[-1])]
+    for other in others:
+        assert _export_reader(other.__file__) is reader
+        assert f"PyInit_{other.__name__}" in reader(other.__file__)
+
+
+def test_version_is_the_distributions():
+    import vorka
+    assert vorka.__version__ == importlib.metadata.version("vorka")
 
 
 def test_dependency_declared():
