@@ -734,14 +734,15 @@ def gen_call(entry, data):
 # while VORKA_FUZZ_KNOWN is unset; set it to 1 to check the fixes. Each predicate is narrow.
 
 def _index_value(r):
-    """The value a recipe's __index__ gives, when it is a hook or plain int; else None."""
-    if r[0] == "v" and isinstance(r[1], int):
-        return r[1]
-    if r[0] == "hook" and r[1] == "rmod" and r[3][1][0] == "v":
-        return r[3][1][1]
-    if r[0] == "hook" and r[1] == "index" and r[3][0] == "v":
-        return r[3][1]
-    return None
+    """The int a recipe's __index__ gives, when it is a hook or plain int; else None."""
+    v = None
+    if r[0] == "v":
+        v = r[1]
+    elif r[0] == "hook" and r[1] == "rmod" and r[3][1][0] == "v":
+        v = r[3][1][1]
+    elif r[0] == "hook" and r[1] in ("index", "int") and r[3] is not None and r[3][0] == "v":
+        v = r[3][1]
+    return v if isinstance(v, int) else None
 
 
 def _touches_args(m):
@@ -1059,7 +1060,8 @@ def _configure():
     GOOD[:] = _good_values()
     sys.setrecursionlimit(2000)
     warnings.simplefilter("ignore")
-    if "asan" not in os.environ.get("LD_PRELOAD", ""):
+    # The address-space cap is a POSIX limit: Windows has no resource module.
+    if "asan" not in os.environ.get("LD_PRELOAD", "") and sys.platform != "win32":
         import resource
         limit = 8 << 30
         resource.setrlimit(resource.RLIMIT_AS, (limit, limit))

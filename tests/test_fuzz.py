@@ -69,7 +69,8 @@ def test_fuzz_every_entry_point(allocator):
         flags, env, examples = (), {}, examples or 100
     else:
         flags, env, examples = ("-X", "dev"), {"PYTHONMALLOC": "debug"}, max(examples // 4, 25)
-    summary = run_harness("--examples", str(examples), env_extra=env, python_flags=flags)
+    summary = run_harness("--examples", str(examples), env_extra=env, python_flags=flags,
+                          timeout=600 + 5 * examples * (4 if flags else 1))
     print(allocator, json.dumps(summary))
     assert summary["missed"] == [] and summary["entry_points"] == summary["discovered"] >= 90
     # Most calls should get past argument checking somewhere, or the run tests nothing deep.

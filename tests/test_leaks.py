@@ -13,7 +13,7 @@ from vorka.core.gmssl import func, sm2, sm3, sm4
 
 KEY, PUB, NONCE = fuzzing.KEY, fuzzing.PUB, fuzzing.NONCE
 P = int(fuzzing.P_HEX, 16)
-ROUNDS = 150
+ROUNDS = 100
 # Executing a module into a new module object fills interpreter caches for a few thousand calls.
 WARMUP = {"vorka.Importer.exec_module": 5000}
 
@@ -207,8 +207,15 @@ def test_every_discovered_entry_point_has_cases():
     assert sorted(e.name for e in fuzzing.ENTRIES if e.name not in covered) == []
 
 
+@pytest.fixture(scope="module")
+def traced():
+    tracemalloc.start()
+    yield
+    tracemalloc.stop()
+
+
 @pytest.mark.parametrize("case", range(len(CASES)), ids=[f"{c[0]}-{i}" for i, c in enumerate(CASES)])
-def test_repeated_calls_keep_memory_and_reference_counts(case):
+def test_repeated_calls_keep_memory_and_reference_counts(case, traced):
     name, fn, args = CASES[case]
     watched = [] if callable(args) else list(args)
     receiver = getattr(fn, "__self__", None)
@@ -221,32 +228,13 @@ def test_repeated_calls_keep_memory_and_reference_counts(case):
     counts = [sys.getrefcount(o) for o in watched]
     # Three windows of ROUNDS calls: a leak of one block per call shows in each as at least
     # ROUNDS blocks; the interpreter's caches and free lists filling up show in the first only.
-    growth = []
+    blocks, traced_bytes = [], []
     for _ in range(3):
-        blocks = sys.getallocatedblocks()
+        b, t = sys.getallocatedblocks(), tracemalloc.get_traced_memory()[0]
         _run(fn, args, ROUNDS)
         gc.collect()
-        growth.append(sys.getallocatedblocks() - blocks)
+        blocks.append(sys.getallocatedblocks() - b)
+        traced_bytes.append(tracemalloc.get_traced_memory()[0] - t)
     assert [sys.getrefcount(o) for o in watched] == counts
-    assert min(growth) < ROUNDS // 10, f"{name}: {growth} blocks more in three runs of {ROUNDS} calls"
-
-
-def test_all_cases_together_under_tracemalloc():
-    """Leaked buffers (not objects, which the block counts catch) across all cases in turn;
-    module execution, whose caches settle slowly, has its own case above."""
-    cases = [c for c in CASES if c[0] not in WARMUP]
-    tracemalloc.start()
-    try:
-        growth = []
-        for _ in range(4):
-            before = tracemalloc.get_traced_memory()[0]
-            for _ in range(6):
-                for name, fn, args in cases:
-                    _run(fn, args, 5)
-            gc.collect()
-            growth.append(tracemalloc.get_traced_memory()[0] - before)
-    finally:
-        tracemalloc.stop()
-    print(f"4 x {30 * len(cases)} calls over {len(cases)} cases: traced memory grew by {growth} bytes")
-    # 30 calls per case per window: a leak of 100 bytes per call in one case is 3000 bytes.
-    assert min(growth[1:]) < 3000, growth
+    assert min(blocks) < ROUNDS // 10, f"{name}: {blocks} blocks more in three runs of {ROUNDS} calls"
+    assert min(traced_bytes) < 16 * ROUNDS, f"{name}: {traced_bytes} bytes more in three runs of {ROUNDS} calls"

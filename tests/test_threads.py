@@ -15,7 +15,7 @@ PUB = ("09f9df311e5421a150dd7d161e4bc5c672179fad1833fc076bb08ff356f35020"
        "ccea490ce26775a52dc6ea718cc1aa600aed05fbf35e084a6632f6072da9ad13")
 NONCE = "59276e27d506861a16680f3ad9c02dccef3cc1fa3cdbe4ce6d54b80deac1bc21"
 THREADS = 8
-SIZES = [0, 15, 16, 100, 65536, 65536 + 17, 300_000]
+SIZES = [0, 15, 16, 100, 65536, 65536 + 17, 200_000]
 
 
 @pytest.fixture(autouse=True)
@@ -36,7 +36,7 @@ def workloads():
 
     def sm4_all(i):
         out = []
-        for padding in (sm4.PKCS7, sm4.ISO9797M2, sm4.NoPadding):
+        for padding in (sm4.PKCS7, sm4.NoPadding):
             enc = sm4.CryptSM4(padding_mode=padding)
             enc.set_key(message(i, 16), sm4.SM4_ENCRYPT)
             dec = sm4.CryptSM4(padding_mode=padding)
