@@ -31,44 +31,44 @@ namespace vorka::sm2::detail {
 // The four steps on t0..t3, then t0..t3 += t4..t7 (below 2p) and the conditional subtraction of
 // p, leaving the result in t0..t3.
 #define VORKA_SM2_MONT_REDUCE                                \
-  "mov $0x100000000, %[k]\n\t"                     \
+  "mov $0x100000000, %[k]\n\t"                               \
   VORKA_SM2_MONT_STEP("[t0]", "[t1]", "[t2]", "[t3]")        \
   VORKA_SM2_MONT_STEP("[t1]", "[t2]", "[t3]", "[t0]")        \
   VORKA_SM2_MONT_STEP("[t2]", "[t3]", "[t0]", "[t1]")        \
   VORKA_SM2_MONT_STEP("[t3]", "[t0]", "[t1]", "[t2]")        \
-  "add %[t4], %[t0]\n\t"                           \
-  "adc %[t5], %[t1]\n\t"                           \
-  "adc %[t6], %[t2]\n\t"                           \
-  "adc %[t7], %[t3]\n\t"                           \
-  "mov $0, %k[t4]\n\t"                             \
-  "adc $0, %[t4]\n\t"                              \
-  "mov %[t0], %[t5]\n\t"                           \
-  "sub %[p0], %[t5]\n\t"                           \
-  "mov %[t1], %[t6]\n\t"                           \
-  "sbb %[p1], %[t6]\n\t"                           \
-  "mov %[t2], %[t7]\n\t"                           \
-  "sbb %[p2], %[t7]\n\t"                           \
-  "mov %[t3], %[lo]\n\t"                           \
-  "sbb %[p3], %[lo]\n\t"                           \
-  "sbb $0, %[t4]\n\t"                              \
-  "cmovnc %[t5], %[t0]\n\t"                        \
-  "cmovnc %[t6], %[t1]\n\t"                        \
-  "cmovnc %[t7], %[t2]\n\t"                        \
+  "add %[t4], %[t0]\n\t"                                     \
+  "adc %[t5], %[t1]\n\t"                                     \
+  "adc %[t6], %[t2]\n\t"                                     \
+  "adc %[t7], %[t3]\n\t"                                     \
+  "mov $0, %k[t4]\n\t"                                       \
+  "adc $0, %[t4]\n\t"                                        \
+  "mov %[t0], %[t5]\n\t"                                     \
+  "sub %[p0], %[t5]\n\t"                                     \
+  "mov %[t1], %[t6]\n\t"                                     \
+  "sbb %[p1], %[t6]\n\t"                                     \
+  "mov %[t2], %[t7]\n\t"                                     \
+  "sbb %[p2], %[t7]\n\t"                                     \
+  "mov %[t3], %[lo]\n\t"                                     \
+  "sbb %[p3], %[lo]\n\t"                                     \
+  "sbb $0, %[t4]\n\t"                                        \
+  "cmovnc %[t5], %[t0]\n\t"                                  \
+  "cmovnc %[t6], %[t1]\n\t"                                  \
+  "cmovnc %[t7], %[t2]\n\t"                                  \
   "cmovnc %[lo], %[t3]\n\t"
 
 // Row i of the product: t[i..i+4] += a_i * b (rdx holds a_i), t[i+4] starting from nothing.
 #define VORKA_SM2_MUL_ROW(ti, ti1, ti2, ti3, ti4)  \
   "xor %k[lo], %k[lo]\n\t"                         \
-  "mulx %[b0], %[lo], %[hi]\n\t"                   \
+  "mulx 0(%[b]), %[lo], %[hi]\n\t"                 \
   "adox %[lo], %" ti "\n\t"                        \
   "adcx %[hi], %" ti1 "\n\t"                       \
-  "mulx %[b1], %[lo], %[hi]\n\t"                   \
+  "mulx 8(%[b]), %[lo], %[hi]\n\t"                 \
   "adox %[lo], %" ti1 "\n\t"                       \
   "adcx %[hi], %" ti2 "\n\t"                       \
-  "mulx %[b2], %[lo], %[hi]\n\t"                   \
+  "mulx 16(%[b]), %[lo], %[hi]\n\t"                \
   "adox %[lo], %" ti2 "\n\t"                       \
   "adcx %[hi], %" ti3 "\n\t"                       \
-  "mulx %[b3], %[lo], %" ti4 "\n\t"                \
+  "mulx 24(%[b]), %[lo], %" ti4 "\n\t"             \
   "adox %[lo], %" ti3 "\n\t"                       \
   "mov $0, %k[lo]\n\t"                             \
   "adcx %[lo], %" ti4 "\n\t"                       \
@@ -81,28 +81,27 @@ inline void mul_adx(uint64_t r[4], const uint64_t a[4], const uint64_t b[4]) noe
   uint64_t t0, t1, t2, t3, t4, t5, t6, t7, lo, hi, k;
   __asm__(
       // row 0
-      "mov %[a0], %%rdx\n\t"
-      "mulx %[b0], %[t0], %[t1]\n\t"
-      "mulx %[b1], %[lo], %[t2]\n\t"
+      "mov 0(%[a]), %%rdx\n\t"
+      "mulx 0(%[b]), %[t0], %[t1]\n\t"
+      "mulx 8(%[b]), %[lo], %[t2]\n\t"
       "add %[lo], %[t1]\n\t"
-      "mulx %[b2], %[lo], %[t3]\n\t"
+      "mulx 16(%[b]), %[lo], %[t3]\n\t"
       "adc %[lo], %[t2]\n\t"
-      "mulx %[b3], %[lo], %[t4]\n\t"
+      "mulx 24(%[b]), %[lo], %[t4]\n\t"
       "adc %[lo], %[t3]\n\t"
       "adc $0, %[t4]\n\t"
-      "mov %[a1], %%rdx\n\t"
+      "mov 8(%[a]), %%rdx\n\t"
       VORKA_SM2_MUL_ROW("[t1]", "[t2]", "[t3]", "[t4]", "[t5]")
-      "mov %[a2], %%rdx\n\t"
+      "mov 16(%[a]), %%rdx\n\t"
       VORKA_SM2_MUL_ROW("[t2]", "[t3]", "[t4]", "[t5]", "[t6]")
-      "mov %[a3], %%rdx\n\t"
+      "mov 24(%[a]), %%rdx\n\t"
       VORKA_SM2_MUL_ROW("[t3]", "[t4]", "[t5]", "[t6]", "[t7]")
       VORKA_SM2_MONT_REDUCE
       : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [t4] "=&r"(t4),
         [t5] "=&r"(t5), [t6] "=&r"(t6), [t7] "=&r"(t7), [lo] "=&r"(lo), [hi] "=&r"(hi),
         [k] "=&r"(k)
-      : [a0] "m"(a[0]), [a1] "m"(a[1]), [a2] "m"(a[2]), [a3] "m"(a[3]),
-        [b0] "m"(b[0]), [b1] "m"(b[1]), [b2] "m"(b[2]), [b3] "m"(b[3]),
-        [p0] "m"(kPAsm[0]), [p1] "m"(kPAsm[1]), [p2] "m"(kPAsm[2]), [p3] "m"(kPAsm[3])
+      : [a] "r"(a), [b] "r"(b), [p0] "m"(kPAsm[0]), [p1] "m"(kPAsm[1]), [p2] "m"(kPAsm[2]),
+        [p3] "m"(kPAsm[3]), "m"(*(const uint64_t(*)[4])a), "m"(*(const uint64_t(*)[4])b)
       : "rdx", "cc");
   r[0] = t0;
   r[1] = t1;
@@ -115,44 +114,44 @@ inline void mul_adx(uint64_t r[4], const uint64_t a[4], const uint64_t b[4]) noe
 inline void sqr_adx(uint64_t r[4], const uint64_t a[4]) noexcept {
   uint64_t t0, t1, t2, t3, t4, t5, t6, t7, lo, hi, k;
   __asm__(
-      "mov %[a0], %%rdx\n\t"
-      "mulx %[a1], %[t1], %[t2]\n\t"   // a0 a1
-      "mulx %[a2], %[lo], %[t3]\n\t"  // a0 a2
+      "mov 0(%[a]), %%rdx\n\t"
+      "mulx 8(%[a]), %[t1], %[t2]\n\t"   // a0 a1
+      "mulx 16(%[a]), %[lo], %[t3]\n\t"  // a0 a2
       "add %[lo], %[t2]\n\t"
-      "mulx %[a3], %[lo], %[t4]\n\t"  // a0 a3
+      "mulx 24(%[a]), %[lo], %[t4]\n\t"  // a0 a3
       "adc %[lo], %[t3]\n\t"
-      "mov %[a1], %%rdx\n\t"
-      "mulx %[a3], %[lo], %[t5]\n\t"  // a1 a3
+      "mov 8(%[a]), %%rdx\n\t"
+      "mulx 24(%[a]), %[lo], %[t5]\n\t"  // a1 a3
       "adc %[lo], %[t4]\n\t"
-      "mov %[a2], %%rdx\n\t"
-      "mulx %[a3], %[lo], %[t6]\n\t"  // a2 a3
+      "mov 16(%[a]), %%rdx\n\t"
+      "mulx 24(%[a]), %[lo], %[t6]\n\t"  // a2 a3
       "adc %[lo], %[t5]\n\t"
       "adc $0, %[t6]\n\t"
-      "mov %[a1], %%rdx\n\t"
-      "mulx %[a2], %[lo], %[hi]\n\t"  // a1 a2
+      "mov 8(%[a]), %%rdx\n\t"
+      "mulx 16(%[a]), %[lo], %[hi]\n\t"  // a1 a2
       "add %[lo], %[t3]\n\t"
       "adc %[hi], %[t4]\n\t"
       "adc $0, %[t5]\n\t"
       "adc $0, %[t6]\n\t"
       // doubled (CF chain) while the squares go in (OF chain)
       "xor %k[t7], %k[t7]\n\t"
-      "mov %[a0], %%rdx\n\t"
+      "mov 0(%[a]), %%rdx\n\t"
       "mulx %%rdx, %[t0], %[hi]\n\t"
       "adcx %[t1], %[t1]\n\t"
       "adox %[hi], %[t1]\n\t"
-      "mov %[a1], %%rdx\n\t"
+      "mov 8(%[a]), %%rdx\n\t"
       "mulx %%rdx, %[lo], %[hi]\n\t"
       "adcx %[t2], %[t2]\n\t"
       "adox %[lo], %[t2]\n\t"
       "adcx %[t3], %[t3]\n\t"
       "adox %[hi], %[t3]\n\t"
-      "mov %[a2], %%rdx\n\t"
+      "mov 16(%[a]), %%rdx\n\t"
       "mulx %%rdx, %[lo], %[hi]\n\t"
       "adcx %[t4], %[t4]\n\t"
       "adox %[lo], %[t4]\n\t"
       "adcx %[t5], %[t5]\n\t"
       "adox %[hi], %[t5]\n\t"
-      "mov %[a3], %%rdx\n\t"
+      "mov 24(%[a]), %%rdx\n\t"
       "mulx %%rdx, %[lo], %[hi]\n\t"
       "adcx %[t6], %[t6]\n\t"
       "adox %[lo], %[t6]\n\t"
@@ -162,8 +161,8 @@ inline void sqr_adx(uint64_t r[4], const uint64_t a[4]) noexcept {
       : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [t4] "=&r"(t4),
         [t5] "=&r"(t5), [t6] "=&r"(t6), [t7] "=&r"(t7), [lo] "=&r"(lo), [hi] "=&r"(hi),
         [k] "=&r"(k)
-      : [a0] "m"(a[0]), [a1] "m"(a[1]), [a2] "m"(a[2]), [a3] "m"(a[3]), [p0] "m"(kPAsm[0]), [p1] "m"(kPAsm[1]),
-        [p2] "m"(kPAsm[2]), [p3] "m"(kPAsm[3])
+      : [a] "r"(a), [p0] "m"(kPAsm[0]), [p1] "m"(kPAsm[1]), [p2] "m"(kPAsm[2]),
+        [p3] "m"(kPAsm[3]), "m"(*(const uint64_t(*)[4])a)
       : "rdx", "cc");
   r[0] = t0;
   r[1] = t1;
@@ -179,15 +178,15 @@ inline void sqr_adx(uint64_t r[4], const uint64_t a[4]) noexcept {
 inline void add_x86(uint64_t r[4], const uint64_t a[4], const uint64_t b[4]) noexcept {
   uint64_t t0, t1, t2, t3, s0, s1, s2, s3, c;
   __asm__(
-      "mov %[a0], %[t0]\n\t"
-      "mov %[a1], %[t1]\n\t"
-      "mov %[a2], %[t2]\n\t"
-      "mov %[a3], %[t3]\n\t"
+      "mov 0(%[a]), %[t0]\n\t"
+      "mov 8(%[a]), %[t1]\n\t"
+      "mov 16(%[a]), %[t2]\n\t"
+      "mov 24(%[a]), %[t3]\n\t"
       "xor %k[c], %k[c]\n\t"
-      "add %[b0], %[t0]\n\t"
-      "adc %[b1], %[t1]\n\t"
-      "adc %[b2], %[t2]\n\t"
-      "adc %[b3], %[t3]\n\t"
+      "add 0(%[b]), %[t0]\n\t"
+      "adc 8(%[b]), %[t1]\n\t"
+      "adc 16(%[b]), %[t2]\n\t"
+      "adc 24(%[b]), %[t3]\n\t"
       "adc $0, %[c]\n\t"
       "mov %[t0], %[s0]\n\t"
       "mov %[t1], %[s1]\n\t"
@@ -204,9 +203,8 @@ inline void add_x86(uint64_t r[4], const uint64_t a[4], const uint64_t b[4]) noe
       "cmovnc %[s3], %[t3]\n\t"
       : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [s0] "=&r"(s0),
         [s1] "=&r"(s1), [s2] "=&r"(s2), [s3] "=&r"(s3), [c] "=&r"(c)
-      : [a0] "m"(a[0]), [a1] "m"(a[1]), [a2] "m"(a[2]), [a3] "m"(a[3]),
-        [b0] "m"(b[0]), [b1] "m"(b[1]), [b2] "m"(b[2]), [b3] "m"(b[3]),
-        [p1] "m"(kPAsm[1]), [p3] "m"(kPAsm[3])
+      : [a] "r"(a), [b] "r"(b), [p1] "m"(kPAsm[1]), [p3] "m"(kPAsm[3]),
+        "m"(*(const uint64_t(*)[4])a), "m"(*(const uint64_t(*)[4])b)
       : "cc");
   r[0] = t0;
   r[1] = t1;
@@ -218,14 +216,14 @@ inline void add_x86(uint64_t r[4], const uint64_t a[4], const uint64_t b[4]) noe
 inline void sub_x86(uint64_t r[4], const uint64_t a[4], const uint64_t b[4]) noexcept {
   uint64_t t0, t1, t2, t3, m, m1, m3;
   __asm__(
-      "mov %[a0], %[t0]\n\t"
-      "mov %[a1], %[t1]\n\t"
-      "mov %[a2], %[t2]\n\t"
-      "mov %[a3], %[t3]\n\t"
-      "sub %[b0], %[t0]\n\t"
-      "sbb %[b1], %[t1]\n\t"
-      "sbb %[b2], %[t2]\n\t"
-      "sbb %[b3], %[t3]\n\t"
+      "mov 0(%[a]), %[t0]\n\t"
+      "mov 8(%[a]), %[t1]\n\t"
+      "mov 16(%[a]), %[t2]\n\t"
+      "mov 24(%[a]), %[t3]\n\t"
+      "sub 0(%[b]), %[t0]\n\t"
+      "sbb 8(%[b]), %[t1]\n\t"
+      "sbb 16(%[b]), %[t2]\n\t"
+      "sbb 24(%[b]), %[t3]\n\t"
       "sbb %[m], %[m]\n\t"
       "mov %[m], %[m1]\n\t"
       "and %[p1], %[m1]\n\t"
@@ -237,9 +235,8 @@ inline void sub_x86(uint64_t r[4], const uint64_t a[4], const uint64_t b[4]) noe
       "adc %[m3], %[t3]\n\t"
       : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [m] "=&r"(m),
         [m1] "=&r"(m1), [m3] "=&r"(m3)
-      : [a0] "m"(a[0]), [a1] "m"(a[1]), [a2] "m"(a[2]), [a3] "m"(a[3]),
-        [b0] "m"(b[0]), [b1] "m"(b[1]), [b2] "m"(b[2]), [b3] "m"(b[3]),
-        [p1] "m"(kPAsm[1]), [p3] "m"(kPAsm[3])
+      : [a] "r"(a), [b] "r"(b), [p1] "m"(kPAsm[1]), [p3] "m"(kPAsm[3]),
+        "m"(*(const uint64_t(*)[4])a), "m"(*(const uint64_t(*)[4])b)
       : "cc");
   r[0] = t0;
   r[1] = t1;
