@@ -14,8 +14,9 @@ namespace vorka::sm2::detail {
 
 // Montgomery step on the window (u0, u1, u2, u3) -> (u1, u2, u3, u0): adds m = u0 times
 // 2^192 + 1 and subtracts m times 2^160 + 2^32, after the implicit division by 2^64. The true
-// result is below 2^256, so wrapping in the middle does not matter. [k] holds 2^32, so the MULX
-// yields lo = m << 32 and hi = m >> 32.
+// result is below 2^256, so wrapping in the middle does not matter. [k] is 2^32 (read from
+// memory, which leaves the compiler one more register), so the MULX yields lo = m << 32 and
+// hi = m >> 32.
 #define VORKA_SM2_MONT_STEP(u0, u1, u2, u3)        \
   "mov %" u0 ", %%rdx\n\t"                         \
   "mulx %[k], %[lo], %[hi]\n\t"                    \
@@ -31,7 +32,6 @@ namespace vorka::sm2::detail {
 // The four steps on t0..t3, then t0..t3 += t4..t7 (below 2p) and the conditional subtraction of
 // p, leaving the result in t0..t3.
 #define VORKA_SM2_MONT_REDUCE                                \
-  "mov $0x100000000, %[k]\n\t"                               \
   VORKA_SM2_MONT_STEP("[t0]", "[t1]", "[t2]", "[t3]")        \
   VORKA_SM2_MONT_STEP("[t1]", "[t2]", "[t3]", "[t0]")        \
   VORKA_SM2_MONT_STEP("[t2]", "[t3]", "[t0]", "[t1]")        \
@@ -74,11 +74,12 @@ namespace vorka::sm2::detail {
   "adcx %[lo], %" ti4 "\n\t"                       \
   "adox %[lo], %" ti4 "\n\t"
 
+inline constexpr uint64_t kTwo32 = uint64_t{1} << 32;
 inline constexpr uint64_t kPAsm[4] = {0xFFFFFFFFFFFFFFFF, 0xFFFFFFFF00000000,
                                        0xFFFFFFFFFFFFFFFF, 0xFFFFFFFEFFFFFFFF};
 
 inline void mul_adx(uint64_t r[4], const uint64_t a[4], const uint64_t b[4]) noexcept {
-  uint64_t t0, t1, t2, t3, t4, t5, t6, t7, lo, hi, k;
+  uint64_t t0, t1, t2, t3, t4, t5, t6, t7, lo, hi;
   __asm__(
       // row 0
       "mov 0(%[a]), %%rdx\n\t"
@@ -98,9 +99,8 @@ inline void mul_adx(uint64_t r[4], const uint64_t a[4], const uint64_t b[4]) noe
       VORKA_SM2_MUL_ROW("[t3]", "[t4]", "[t5]", "[t6]", "[t7]")
       VORKA_SM2_MONT_REDUCE
       : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [t4] "=&r"(t4),
-        [t5] "=&r"(t5), [t6] "=&r"(t6), [t7] "=&r"(t7), [lo] "=&r"(lo), [hi] "=&r"(hi),
-        [k] "=&r"(k)
-      : [a] "r"(a), [b] "r"(b), [p0] "m"(kPAsm[0]), [p1] "m"(kPAsm[1]), [p2] "m"(kPAsm[2]),
+        [t5] "=&r"(t5), [t6] "=&r"(t6), [t7] "=&r"(t7), [lo] "=&r"(lo), [hi] "=&r"(hi)
+      : [a] "r"(a), [b] "r"(b), [k] "m"(kTwo32), [p0] "m"(kPAsm[0]), [p1] "m"(kPAsm[1]), [p2] "m"(kPAsm[2]),
         [p3] "m"(kPAsm[3]), "m"(*(const uint64_t(*)[4])a), "m"(*(const uint64_t(*)[4])b)
       : "rdx", "cc");
   r[0] = t0;
@@ -112,7 +112,7 @@ inline void mul_adx(uint64_t r[4], const uint64_t a[4], const uint64_t b[4]) noe
 // a^2: the off-diagonal products a_i a_j (i < j) once, their sum doubled, then the squares
 // a_i^2 added on the diagonal. The off-diagonal sum is below 2^448, so it fits limbs 1..6.
 inline void sqr_adx(uint64_t r[4], const uint64_t a[4]) noexcept {
-  uint64_t t0, t1, t2, t3, t4, t5, t6, t7, lo, hi, k;
+  uint64_t t0, t1, t2, t3, t4, t5, t6, t7, lo, hi;
   __asm__(
       "mov 0(%[a]), %%rdx\n\t"
       "mulx 8(%[a]), %[t1], %[t2]\n\t"   // a0 a1
@@ -159,9 +159,8 @@ inline void sqr_adx(uint64_t r[4], const uint64_t a[4]) noexcept {
       "adox %[hi], %[t7]\n\t"  // below 2^64: the square fits 512 bits
       VORKA_SM2_MONT_REDUCE
       : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [t4] "=&r"(t4),
-        [t5] "=&r"(t5), [t6] "=&r"(t6), [t7] "=&r"(t7), [lo] "=&r"(lo), [hi] "=&r"(hi),
-        [k] "=&r"(k)
-      : [a] "r"(a), [p0] "m"(kPAsm[0]), [p1] "m"(kPAsm[1]), [p2] "m"(kPAsm[2]),
+        [t5] "=&r"(t5), [t6] "=&r"(t6), [t7] "=&r"(t7), [lo] "=&r"(lo), [hi] "=&r"(hi)
+      : [a] "r"(a), [k] "m"(kTwo32), [p0] "m"(kPAsm[0]), [p1] "m"(kPAsm[1]), [p2] "m"(kPAsm[2]),
         [p3] "m"(kPAsm[3]), "m"(*(const uint64_t(*)[4])a)
       : "rdx", "cc");
   r[0] = t0;
