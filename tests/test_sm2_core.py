@@ -163,7 +163,8 @@ def test_field_operations_match_python_integers(native):
 def test_small_multiples_match_python_integers(native):
     """The doubling's one-pass K*a (K = 3, 4, 8): its fold of the top limb carries out, or leaves a
     value in [p, 2^256), only for stored limbs near p and near multiples of p / K or 2^256 / K. The limbs hold
-    a*2^256 mod p, so the inputs are those edge values times 2^-256."""
+    a*2^256 mod p, so the inputs are those edge values times 2^-256. The same limbs feed 3a/2, whose
+    halving of 3a (+ p when odd) needs its final subtraction near the multiples of p / 3."""
     rng = random.Random(11)
     vals = [0, 1, 2, P - 1, P - 2, P - 3, (P >> 1), (P >> 1) + 1, 2**255, 2**256 - 2**224, 2**224 - 1]
     for k in (3, 4, 8):
@@ -178,6 +179,7 @@ def test_small_multiples_match_python_integers(native):
     for v in vals:
         a = v * rinv % P
         cases += [(f"fe_mul{k} {h32(a)}", h32(k * a % P)) for k in (3, 4, 8)]
+        cases.append((f"fe_3half {h32(a)}", h32(3 * a * pow(2, -1, P) % P)))
     check_batch(native, cases)
 
 

@@ -147,6 +147,24 @@ inline void half(Fe& r, const Fe& a) noexcept {
   r.v[3] = (t3 >> 1) | (c << 63);
 }
 
+// r = 3a / 2 (the doubling's alpha): 3a as five limbs, plus p when that is odd, halved, and p
+// subtracted once if needed (3a + p < 4p, so the half is below 2p).
+inline void three_halves(Fe& r, const Fe& a) noexcept {
+  uint64_t h, c;
+  uint64_t t0 = mul_add2(a.v[0], 3, 0, 0, h);
+  uint64_t t1 = mul_add2(a.v[1], 3, h, 0, h);
+  uint64_t t2 = mul_add2(a.v[2], 3, h, 0, h);
+  uint64_t t3 = mul_add2(a.v[3], 3, h, 0, h);
+  const uint64_t m = crypto::ct_mask_from_bit(t0 & 1);
+  t0 = addc(t0, kP0 & m, 0, c);
+  t1 = addc(t1, kP1 & m, c, c);
+  t2 = addc(t2, kP2 & m, c, c);
+  t3 = addc(t3, kP3 & m, c, c);
+  h += c;
+  fe_reduce_once(r, (t0 >> 1) | (t1 << 63), (t1 >> 1) | (t2 << 63), (t2 >> 1) | (t3 << 63),
+                 (t3 >> 1) | (h << 63), h >> 1);
+}
+
 // One Montgomery step on the four-limb window u: u = (u + u[0]*p) / 2^64. The window never grows:
 // u/2^64 < 2^192 and u[0]*(p+1)/2^64 <= p, and their sum stays below 2^256.
 inline void mont_step(uint64_t& u0, uint64_t& u1, uint64_t& u2, uint64_t& u3) noexcept {

@@ -30,8 +30,7 @@ inline void dbl(Jac& r, const Jac& a) noexcept {
   sub(t, a.x, delta);
   add(u, a.x, delta);
   mul(alpha, t, u);
-  mul_small<3>(alpha, alpha);
-  half(alpha, alpha);
+  three_halves(alpha, alpha);
   mul(r.z, a.y, a.z);  // after Y and Z are last read
   sqr(t, alpha);
   sub(t, t, beta);

@@ -76,8 +76,9 @@ int main() {
       if (op == "fe_half") fe_half(z, x);
       if (op == "fe_inv") fe_inv(z, x);
       out = fe_hex(z);
-    } else if (op == "fe_mul3" || op == "fe_mul4" || op == "fe_mul8") {
+    } else if (op == "fe_mul3" || op == "fe_mul4" || op == "fe_mul8" || op == "fe_3half") {
       Fe x = fe(a), z;
+      if (op == "fe_3half") detail::three_halves(z, x);
       if (op == "fe_mul3") detail::mul_small<3>(z, x);
       if (op == "fe_mul4") detail::mul_small<4>(z, x);
       if (op == "fe_mul8") detail::mul_small<8>(z, x);
