@@ -13,6 +13,7 @@
 #include "modules/func.h"
 #include "modules/modules.h"
 #include "python/convert.h"
+#include "python/gil.h"
 #include "python/importer.h"
 #include "python/interp.h"
 #include "python/num.h"
@@ -260,13 +261,7 @@ size_t padding_for(uint64_t len, uint8_t pad[72]) {
 
 Ref hash_bytes(const uint8_t* data, size_t len) {
   uint8_t digest[32];
-  if (len >= (1u << 16)) {
-    Py_BEGIN_ALLOW_THREADS
-    core::hash(data, len, digest);
-    Py_END_ALLOW_THREADS
-  } else {
-    core::hash(data, len, digest);
-  }
+  py::run_bulk(len, [&] { core::hash(data, len, digest); });
   return digest_text(digest);
 }
 

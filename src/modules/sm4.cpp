@@ -15,6 +15,7 @@
 #include "modules/modules.h"
 #include "python/classes.h"
 #include "python/convert.h"
+#include "python/gil.h"
 #include "python/function.h"
 #include "python/importer.h"
 #include "python/num.h"
@@ -33,7 +34,6 @@ constexpr unsigned long long kInt63 = (1ull << 63) - 1;
 uint32_t kSboxWords[256];
 uint32_t kFkWords[4];
 uint32_t kCkWords[32];
-constexpr size_t kReleaseGil = 1 << 16;  // bulk work above this size runs without the GIL
 
 extern const py::FunctionSpec kInit, kRoundKey, kF, kSetKey, kOneRound, kCryptEcb, kCryptCbc;
 
@@ -314,17 +314,6 @@ bool pad_input(const py::ByteView& in, Scheme scheme, bool pad, PaddedInput& p) 
   return true;
 }
 
-template <class Fn>
-void run_bulk(size_t bytes, Fn&& fn) {
-  if (bytes >= kReleaseGil) {
-    Py_BEGIN_ALLOW_THREADS
-    fn();
-    Py_END_ALLOW_THREADS
-  } else {
-    fn();
-  }
-}
-
 Ref finish(Ref out, bool unpad, Scheme scheme) {
   if (!unpad) return out;
   const auto* data = reinterpret_cast<const uint8_t*>(PyBytes_AS_STRING(out.get()));
@@ -418,7 +407,7 @@ Ref crypt_ecb_body(Function& f, PyObject* const* a) {
   }
   Ref out = new_bytes(p.total);
   uint8_t* dst = bytes_data(out);
-  run_bulk(p.total, [&] {
+  py::run_bulk(p.total, [&] {
     core::crypt_ecb(m.rk, p.head, dst, p.head_blocks);
     core::crypt_ecb(m.rk, p.tail, dst + p.head_blocks * 16, p.tail_blocks);
   });
@@ -467,7 +456,7 @@ Ref crypt_cbc_body(Function& f, PyObject* const* a) {
     if (!pad_input(in, m.scheme, true, p)) py::raise(PyExc_IndexError, "list index out of range");
     Ref out = new_bytes(p.total);
     uint8_t* dst = bytes_data(out);
-    run_bulk(p.total, [&] {
+    py::run_bulk(p.total, [&] {
       core::cbc_encrypt(m.rk, chain, p.head, dst, p.head_blocks);
       const uint8_t* last = p.head_blocks ? dst + (p.head_blocks - 1) * 16 : chain;
       core::cbc_encrypt(m.rk, last, p.tail, dst + p.head_blocks * 16, p.tail_blocks);
@@ -477,7 +466,7 @@ Ref crypt_cbc_body(Function& f, PyObject* const* a) {
   if (in.size() % 16) short_block(input);
   Ref out = new_bytes(in.size());
   uint8_t* dst = bytes_data(out);
-  run_bulk(in.size(), [&] { core::cbc_decrypt(m.rk, chain, in.data(), dst, in.size() / 16); });
+  py::run_bulk(in.size(), [&] { core::cbc_decrypt(m.rk, chain, in.data(), dst, in.size() / 16); });
   return finish(std::move(out), true, m.scheme);
 }
 
