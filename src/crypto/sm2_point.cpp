@@ -36,6 +36,14 @@
 namespace vorka::sm2 {
 namespace detail {
 
+// The mixed addition runs about 70 times per verification: its products are inlined rather than
+// called (GCC otherwise keeps them out of line there).
+#if defined(VORKA_SM2_X86_ASM)
+#define VORKA_SM2_FLATTEN __attribute__((flatten))
+#else
+#define VORKA_SM2_FLATTEN
+#endif
+
 void add_public(Jac& r, const Jac& a, const Jac& b) noexcept {
   if (fe_is_zero_public(a.z)) {
     r = b;
@@ -81,7 +89,7 @@ void add_public(Jac& r, const Jac& a, const Jac& b) noexcept {
   r = o;
 }
 
-void add_mixed_public(Jac& r, const Jac& a, const Affine& b) noexcept {
+VORKA_SM2_FLATTEN void add_mixed_public(Jac& r, const Jac& a, const Affine& b) noexcept {
   if (fe_is_zero_public(a.z)) {
     r = Jac{b.x, b.y, kOne};
     return;
