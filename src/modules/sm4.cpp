@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "crypto/common.h"
 #include "crypto/padding.h"
 #include "crypto/sm4.h"
 #include "modules/func.h"
@@ -68,6 +69,14 @@ Ref linear_exact(Function& f, const Ref& b, std::initializer_list<int> rotations
   return acc;
 }
 
+// Round keys and blocks are secrets: each native copy is wiped when its scope ends, on every way
+// out (results and exceptions alike).
+struct WipeOnExit {
+  void* p;
+  size_t n;
+  ~WipeOnExit() { vorka::crypto::wipe(p, n); }
+};
+
 // ---- __init__, _round_key, _f --------------------------------------------------------------
 
 Ref init_body(Function&, PyObject* const* a) {
@@ -118,6 +127,7 @@ Ref set_key_body(Function& f, PyObject* const* a) {
   py::ByteView kv;
   if (key_schedule_pristine(f, self) && kv.open(key) && kv.size() >= 16) {
     uint32_t rk[32];
+    WipeOnExit wipe_rk{rk, sizeof rk};
     core::expand_key(kv.data(), rk);
     Ref sk = py::attr(self, VORKA_NAME("sk"));
     if (PyList_CheckExact(sk.get()) && PyList_GET_SIZE(sk.get()) >= 32) {
@@ -212,6 +222,7 @@ Ref one_round_exact(Function& f, PyObject* self, PyObject* sk, PyObject* in) {
 Ref one_round_body(Function& f, PyObject* const* a) {
   uint32_t rk[32];
   uint8_t block[16];
+  WipeOnExit wipe_rk{rk, sizeof rk}, wipe_block{block, sizeof block};
   if (one_round_pristine(f, a[0]) && native_block(a[2], block) && native_round_keys(a[1], rk)) {
     core::crypt_block(rk, block, block);
     return py::byte_list(block, 16);
@@ -227,6 +238,7 @@ struct ModeSetup {
   bool encrypt;  // mode == SM4_ENCRYPT
   bool decrypt;  // mode == SM4_DECRYPT
   Scheme scheme;
+  ~ModeSetup() { vorka::crypto::wipe(rk, sizeof rk); }
 };
 
 bool exact_int_equal(PyObject* a, PyObject* b) {  // both are exact ints: no user code runs
@@ -297,6 +309,7 @@ struct PaddedInput {
   uint8_t tail[32];
   size_t tail_blocks;
   size_t total;
+  ~PaddedInput() { vorka::crypto::wipe(tail, sizeof tail); }
 };
 
 // False when the total is not whole blocks.
@@ -450,6 +463,7 @@ Ref crypt_cbc_body(Function& f, PyObject* const* a) {
       (m.encrypt && PyList_CheckExact(input) && (m.scheme == Scheme::Iso9797M2 || m.scheme == Scheme::Pboc)))
     return cbc_exact(f, self, iv, input);
   uint8_t chain[16];
+  WipeOnExit wipe_chain{chain, sizeof chain};
   std::memcpy(chain, ivv.data(), 16);
   if (m.encrypt) {
     PaddedInput p;
