@@ -147,6 +147,7 @@ def test_field_operations_match_python_integers(native):
             (f"fe_io {h32(a)}", h32(ar)),
             (f"fe_add {h32(a)} {h32(b)}", h32((ar + br) % P)),
             (f"fe_sub {h32(a)} {h32(b)}", h32((ar - br) % P)),
+            (f"fe_sub2 {h32(a)} {h32(b)}", h32((ar - 2 * br) % P)),
             (f"fe_mul {h32(a)} {h32(b)}", h32(ar * br % P)),
             (f"fe_sqr {h32(a)}", h32(ar * ar % P)),
             (f"fe_half {h32(a)}", h32(ar * pow(2, -1, P) % P)),

@@ -102,6 +102,16 @@ inline void sub(Fe& r, const Fe& a, const Fe& b) noexcept {
 #endif
 }
 
+// r = a - 2b.
+inline void sub_twice(Fe& r, const Fe& a, const Fe& b) noexcept {
+#if defined(VORKA_SM2_X86_ASM)
+  sub_twice_x86(r.v, a.v, b.v);
+#else
+  sub(r, a, b);
+  sub(r, r, b);
+#endif
+}
+
 inline void neg_fe(Fe& r, const Fe& a) noexcept {
   const Fe zero = {{0, 0, 0, 0}};
   sub(r, zero, a);

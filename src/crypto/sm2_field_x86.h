@@ -211,6 +211,22 @@ inline void add_x86(uint64_t r[4], const uint64_t a[4], const uint64_t b[4]) noe
   r[3] = t3;
 }
 
+// t0..t3 -= b, then p added back under the borrow mask.
+#define VORKA_SM2_SUB_B_ADD_P    \
+  "sub 0(%[b]), %[t0]\n\t"      \
+  "sbb 8(%[b]), %[t1]\n\t"      \
+  "sbb 16(%[b]), %[t2]\n\t"     \
+  "sbb 24(%[b]), %[t3]\n\t"     \
+  "sbb %[m], %[m]\n\t"          \
+  "mov %[m], %[m1]\n\t"         \
+  "and %[p1], %[m1]\n\t"        \
+  "mov %[m], %[m3]\n\t"         \
+  "and %[p3], %[m3]\n\t"        \
+  "add %[m], %[t0]\n\t"         \
+  "adc %[m1], %[t1]\n\t"        \
+  "adc %[m], %[t2]\n\t"         \
+  "adc %[m3], %[t3]\n\t"
+
 // r = a - b, plus p when that borrowed (p masked by the borrow).
 inline void sub_x86(uint64_t r[4], const uint64_t a[4], const uint64_t b[4]) noexcept {
   uint64_t t0, t1, t2, t3, m, m1, m3;
@@ -219,19 +235,7 @@ inline void sub_x86(uint64_t r[4], const uint64_t a[4], const uint64_t b[4]) noe
       "mov 8(%[a]), %[t1]\n\t"
       "mov 16(%[a]), %[t2]\n\t"
       "mov 24(%[a]), %[t3]\n\t"
-      "sub 0(%[b]), %[t0]\n\t"
-      "sbb 8(%[b]), %[t1]\n\t"
-      "sbb 16(%[b]), %[t2]\n\t"
-      "sbb 24(%[b]), %[t3]\n\t"
-      "sbb %[m], %[m]\n\t"
-      "mov %[m], %[m1]\n\t"
-      "and %[p1], %[m1]\n\t"
-      "mov %[m], %[m3]\n\t"
-      "and %[p3], %[m3]\n\t"
-      "add %[m], %[t0]\n\t"
-      "adc %[m1], %[t1]\n\t"
-      "adc %[m], %[t2]\n\t"
-      "adc %[m3], %[t3]\n\t"
+      VORKA_SM2_SUB_B_ADD_P
       : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [m] "=&r"(m),
         [m1] "=&r"(m1), [m3] "=&r"(m3)
       : [a] "r"(a), [b] "r"(b), [p1] "m"(kPAsm[1]), [p3] "m"(kPAsm[3]),
@@ -242,6 +246,29 @@ inline void sub_x86(uint64_t r[4], const uint64_t a[4], const uint64_t b[4]) noe
   r[2] = t2;
   r[3] = t3;
 }
+
+// r = a - 2b as two such subtractions in one block: the intermediate stays in registers.
+inline void sub_twice_x86(uint64_t r[4], const uint64_t a[4], const uint64_t b[4]) noexcept {
+  uint64_t t0, t1, t2, t3, m, m1, m3;
+  __asm__(
+      "mov 0(%[a]), %[t0]\n\t"
+      "mov 8(%[a]), %[t1]\n\t"
+      "mov 16(%[a]), %[t2]\n\t"
+      "mov 24(%[a]), %[t3]\n\t"
+      VORKA_SM2_SUB_B_ADD_P
+      VORKA_SM2_SUB_B_ADD_P
+      : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [m] "=&r"(m),
+        [m1] "=&r"(m1), [m3] "=&r"(m3)
+      : [a] "r"(a), [b] "r"(b), [p1] "m"(kPAsm[1]), [p3] "m"(kPAsm[3]),
+        "m"(*(const uint64_t(*)[4])a), "m"(*(const uint64_t(*)[4])b)
+      : "cc");
+  r[0] = t0;
+  r[1] = t1;
+  r[2] = t2;
+  r[3] = t3;
+}
+
+#undef VORKA_SM2_SUB_B_ADD_P
 
 #undef VORKA_SM2_MUL_ROW
 #undef VORKA_SM2_MONT_REDUCE

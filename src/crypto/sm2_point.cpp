@@ -80,8 +80,7 @@ void add_public(Jac& r, const Jac& a, const Jac& b) noexcept {
   mul(o.z, t, h);
   sqr(t, rr);
   sub(t, t, hhh);
-  sub(t, t, v);
-  sub(o.x, t, v);
+  sub_twice(o.x, t, v);
   sub(t, v, o.x);
   mul(t, rr, t);
   mul(hhh, s1, hhh);
@@ -116,8 +115,7 @@ VORKA_SM2_FLATTEN void add_mixed_public(Jac& r, const Jac& a, const Affine& b) n
   mul(o.z, a.z, h);
   sqr(t, rr);
   sub(t, t, hhh);
-  sub(t, t, v);
-  sub(o.x, t, v);
+  sub_twice(o.x, t, v);
   sub(t, v, o.x);
   mul(t, rr, t);
   mul(hhh, a.y, hhh);

@@ -33,8 +33,7 @@ inline void dbl(Jac& r, const Jac& a) noexcept {
   three_halves(alpha, alpha);
   mul(r.z, a.y, a.z);  // after Y and Z are last read
   sqr(t, alpha);
-  sub(t, t, beta);
-  sub(r.x, t, beta);
+  sub_twice(r.x, t, beta);
   sub(t, beta, r.x);
   mul(t, alpha, t);
   sqr(u, gamma);
@@ -61,8 +60,7 @@ inline void add_mixed_ct(Jac& r, const Jac& a, const Affine& b, uint64_t b_inf) 
   mul(o.z, a.z, h);
   sqr(t, rr);
   sub(t, t, hhh);
-  sub(t, t, v);
-  sub(o.x, t, v);
+  sub_twice(o.x, t, v);
   sub(t, v, o.x);
   mul(t, rr, t);
   mul(hhh, a.y, hhh);
@@ -117,8 +115,7 @@ inline void add_ct(Jac& r, const Jac& a, const Jac& b) noexcept {
   mul(o.z, t, h);
   sqr(t, rr);
   sub(t, t, hhh);
-  sub(t, t, v);
-  sub(o.x, t, v);
+  sub_twice(o.x, t, v);
   sub(t, v, o.x);
   mul(t, rr, t);
   mul(hhh, s1, hhh);

@@ -64,8 +64,9 @@ int main() {
       Fe x;
       fe_from_u64(x, std::stoull(a, nullptr, 16));
       out = fe_hex(x);
-    } else if (op == "fe_add" || op == "fe_sub" || op == "fe_mul") {
+    } else if (op == "fe_add" || op == "fe_sub" || op == "fe_mul" || op == "fe_sub2") {
       Fe x = fe(a), y = fe(b), z;
+      if (op == "fe_sub2") detail::sub_twice(z, x, y);
       if (op == "fe_add") fe_add(z, x, y);
       if (op == "fe_sub") fe_sub(z, x, y);
       if (op == "fe_mul") fe_mul(z, x, y);
