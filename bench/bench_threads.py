@@ -1,7 +1,8 @@
-"""Throughput of N threads against one thread, each thread with its own objects: SM3 hashing (of a
-1 MiB bytearray with sm3_hash, of 1 MiB of text with SM3.hash), SM4-CBC enciphering and SM2
-encryption of 1 MiB (long native loops that run without the GIL), SM3 of 64 bytes (short: the GIL
-is held), SM2 signing and verifying of 32 bytes.
+"""Throughput of N threads against one thread, each thread with its own objects: SM3 hashing of
+1 MiB (sm3_hash of a byte list; of a bytearray, which sm3_hash hashes block by block through
+sm3_cf; SM3.hash of text), SM4-CBC enciphering and SM2 encryption of 1 MiB (long native loops that
+run without the GIL), SM3 of 64 bytes (short: the GIL is held), SM2 signing and verifying of 32
+bytes.
 
 A ratio near N means the work runs in parallel; near 1 (or below) means it is serialised by the
 GIL. For SM2 signing and verifying the script also estimates how much of one operation is native
@@ -34,7 +35,15 @@ MIB = 1 << 20
 
 def workloads():
     """name -> (unit label, bytes per op or 0, factory making one thread's op)."""
-    def sm3_big():
+    def sm3_list():
+        msg = list(bytes(range(256)) * (MIB // 256))
+
+        def op():
+            sm3.sm3_hash(msg)
+            del msg[MIB:]  # sm3_hash appends the padding to its argument
+        return op
+
+    def sm3_bytearray():
         data = bytes(range(256)) * (MIB // 256)
         return lambda: sm3.sm3_hash(bytearray(data))
 
@@ -66,7 +75,7 @@ def workloads():
         sig = k.sign(b"\x01" * 32, NONCE)
         return lambda: k.verify(sig, b"\x01" * 32)
 
-    return [("sm3_hash 1 MiB", MIB, sm3_big), ("SM3.hash 1 MiB text", MIB, sm3_text), ("sm3_hash 64 B", 64, sm3_small), ("SM4-CBC 1 MiB", MIB, sm4_cbc),
+    return [("sm3_hash 1 MiB list", MIB, sm3_list), ("sm3_hash 1 MiB b'array", MIB, sm3_bytearray), ("SM3.hash 1 MiB text", MIB, sm3_text), ("sm3_hash 64 B", 64, sm3_small), ("SM4-CBC 1 MiB", MIB, sm4_cbc),
             ("SM2 encrypt 1 MiB", MIB, sm2_encrypt), ("SM2 sign", 0, sm2_sign),
             ("SM2 verify", 0, sm2_verify)]
 
@@ -119,12 +128,12 @@ def main():
     counts = [int(x) for x in args.threads.split(",")] if args.threads else \
         sorted({1, 2, 4, min(8, cores), cores} - {0})
     print(f"{cpu_name()}, {cores} logical CPUs, Python {sys.version.split()[0]}")
-    print(f"{'workload':<20}" + "".join(f"{f'{n} thr':>12}" for n in counts) + "   ratio N/1")
+    print(f"{'workload':<24}" + "".join(f"{f'{n} thr':>12}" for n in counts) + "   ratio N/1")
     for name, size, factory in workloads():
         rates = [throughput(factory, n, args.seconds) for n in counts]
         unit = (lambda r: f"{r * size / MIB:8.0f} MiB/s") if size >= MIB else (lambda r: f"{r:9.0f} op/s")
         ratios = "  ".join(f"{n}:{r / rates[0]:.2f}" for n, r in zip(counts, rates))
-        print(f"{name:<20}" + "".join(f"{unit(r):>12}" for r in rates) + "   " + ratios)
+        print(f"{name:<24}" + "".join(f"{unit(r):>12}" for r in rates) + "   " + ratios)
 
     # How much would releasing the GIL around the native arithmetic give signing and verifying?
     # The part that must keep the GIL (reading the attributes and texts, building the result) is

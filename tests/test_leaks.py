@@ -14,8 +14,10 @@ from vorka.core.gmssl import func, sm2, sm3, sm4
 KEY, PUB, NONCE = fuzzing.KEY, fuzzing.PUB, fuzzing.NONCE
 P = int(fuzzing.P_HEX, 16)
 ROUNDS = 100
-# Executing a module into a new module object fills interpreter caches for a few thousand calls.
-WARMUP = {"vorka.Importer.exec_module": 5000}
+# Calls whose first few thousand repetitions fill something bounded (interpreter caches; under
+# the sanitizer build exactly 2048 small blocks for a package's __setattr__, then nothing more).
+WARMUP = {"vorka.Importer.exec_module": 5000, "vorka.Importer.create_module": 3000,
+          "vorka.Package.__setattr__": 3000}
 
 
 class Sub(list):
