@@ -214,6 +214,7 @@ class Ctx:
 
     def __init__(self):
         self.args, self.receiver, self.active, self.threads = [], None, True, []
+        self.bytearrays, self.views = [], []
         self.stop = threading.Event()
 
 
@@ -396,11 +397,14 @@ def build(ctx, r):
         return {build(ctx, k): build(ctx, v) for k, v in r[1]}
     if tag == "bytearray":
         ba = bytearray(build(ctx, r[1]))
+        ctx.bytearrays.append(ba)
         if r[2]:
             _resizer(ctx, ba)
         return ba
     if tag == "memoryview":
-        return memoryview(build(ctx, r[1]))
+        mv = memoryview(build(ctx, r[1]))
+        ctx.views.append(mv)
+        return mv
     if tag == "range":
         return range(r[1], r[2])
     if tag == "iter":
@@ -414,6 +418,8 @@ def build(ctx, r):
         return e.target if e.target is not None else e.cls
     if tag == "module":
         return MODULES[r[1]]
+    if tag == "named":
+        return types.SimpleNamespace(__name__=r[1], __spec__=None)
     if tag == "self":
         return ctx.receiver
     if tag == "arg":  # the same object as an earlier argument
@@ -539,7 +545,7 @@ def gen_hex(d):
 
 
 def gen_atom(d):
-    k = d.below(13)
+    k = d.below(14)
     if k == 0:
         return ("v", gen_int(d))
     if k == 1:
@@ -562,6 +568,8 @@ def gen_atom(d):
         return ("range", d.below(90) - 5, d.below(310) - 5)
     if k == 11:
         return ("self",)
+    if k == 12:  # not a module, but named like one of ours
+        return ("named", d.pick(MODULE_NAMES + ("vorka.core.gmssl.sm3\x00x", "x")))
     return ("fresh", d.pick(sorted(FACTORIES)), (d.below(10), None))
 
 
@@ -706,7 +714,10 @@ def gen_for_param(d, name):
 def gen_call(entry, data):
     d = Draw(data)
     n = entry.nparams if entry.nparams is not None else 2
-    nargs = d.pick([n, n, n, entry.nrequired]) if not d.chance(10) else d.below(n + 3)
+    if entry.nparams is None:  # no signature (methods of the native types): any count up to 3
+        nargs = d.below(4)
+    else:
+        nargs = d.pick([n, n, n, entry.nrequired]) if not d.chance(10) else d.below(n + 3)
     call = {"entry": entry.name, "recv": None, "args": [], "kwargs": [], "setup": {}, "attr": None}
     if entry.kind in ("method", "setattr", "delattr"):
         call["recv"] = gen_receiver(d, entry)
@@ -751,16 +762,6 @@ def _touches_args(m):
     if m[0] == "seq":
         return any(_touches_args(x) for x in m[1])
     return m[0] in ("clear", "shrink", "extend", "collect")
-
-
-def _recipe_walk(r):
-    if isinstance(r, (tuple, list)):
-        yield r
-        for x in r:
-            yield from _recipe_walk(x)
-    elif isinstance(r, dict):
-        for x in r.values():
-            yield from _recipe_walk(x)
 
 
 KNOWN_FAULTS = {
@@ -1026,6 +1027,17 @@ def run_call(call):
                 vars(mod).pop(collider, None)
         restorer.restore()
         sys.unraisablehook = old_hook
+    # Every buffer the library took from a bytearray must have been given back: once our own
+    # memoryviews are released, each bytearray can be resized again.
+    for mv in ctx.views:
+        mv.release()
+    for ba in ctx.bytearrays:
+        try:
+            ba.append(0)
+            ba.pop()
+        except BufferError:
+            raise Failure(f"a buffer of a bytearray argument was never released by {entry.name}\n"
+                          f"recipe: {call!r}") from None
     bad = [u for u in unraisable if isinstance(u.exc_value, SystemError)]
     if bad:
         raise Failure(f"unraisable SystemError in {entry.name}: {bad[0].exc_value!r}\nrecipe: {call!r}")
@@ -1097,7 +1109,7 @@ def main(argv=None):
         faulthandler.cancel_dump_traceback_later()
     summary = {"seed": seed, "calls": Stats.calls, "entry_points": len(Stats.entries),
                "discovered": len(selected), "missed": sorted({e.name for e in selected} - Stats.entries),
-               "known_fault_inputs_skipped_or_seen": Stats.known, "outcomes": Stats.outcomes,
+               "known_faults": Stats.known, "outcomes": Stats.outcomes,
                "seconds": round(time.monotonic() - start, 1)}
     print("FUZZ-SUMMARY " + json.dumps(summary), flush=True)
     return 0
