@@ -162,7 +162,7 @@ def test_field_operations_match_python_integers(native):
 
 
 def test_small_multiples_match_python_integers(native):
-    """The doubling's one-pass K*a (K = 3, 4, 8): its fold of the top limb carries out, or leaves a
+    """The one-pass K*a (K = 3, 4, 8): its fold of the top limb carries out, or leaves a
     value in [p, 2^256), only for stored limbs near p and near multiples of p / K or 2^256 / K. The limbs hold
     a*2^256 mod p, so the inputs are those edge values times 2^-256. The same limbs feed 3a/2, whose
     halving of 3a (+ p when odd) needs its final subtraction near the multiples of p / 3."""

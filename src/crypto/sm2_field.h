@@ -117,7 +117,7 @@ inline void neg_fe(Fe& r, const Fe& a) noexcept {
   sub(r, zero, a);
 }
 
-// r = K * a for a small constant K (3, 4 or 8 in the doubling): one pass instead of K - 1 additions.
+// r = K * a for a small constant K (2 to 8): one pass instead of K - 1 additions.
 // K*a has a top limb h < K; since 2^256 = 2^224 + 2^96 - 2^64 + 1 (mod p), h is folded back as h
 // times that, limbs (h, h*(2^32 - 1), 0, h*2^32). If the fold carries out, what is left is below
 // 2^229 and one more fold of 2^256 cannot carry again; either way a single conditional
