@@ -17,7 +17,7 @@ ROUNDS = 100
 # Calls whose first few thousand repetitions fill something bounded (interpreter caches; under
 # the sanitizer build exactly 2048 small blocks for a package's __setattr__, then nothing more).
 WARMUP = {"vorka.Importer.exec_module": 5000, "vorka.Importer.create_module": 3000,
-          "vorka.Package.__setattr__": 3000}
+          "vorka.Package.__setattr__": 10000}
 
 
 class Sub(list):
