@@ -21,7 +21,7 @@ def main() -> None:
     private_key = signer.get_private_key()  # 64 hex digits; keep it secret
     public_key = signer.get_public_key()    # 128 hex digits: x then y, no "04" prefix
     print("SM2 key pair")
-    show("private key", private_key[:16] + "...")
+    show("private key", f"{len(private_key)} hex digits (never printed or logged)")
     show("public key", public_key[:16] + "...")
 
     # --- Sign and verify a text. The verifier needs only the public key. ---
