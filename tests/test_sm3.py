@@ -47,6 +47,21 @@ def test_padding_in_place():
             assert digest == openssl_sm3(bytes([7] * n))
 
 
+def test_bytearray_messages_are_padded_in_place_and_hashed_like_lists():
+    """A bytearray takes the same appends as a list; a pinned one refuses them unchanged."""
+    for n in (0, 55, 56, 64, 1000, 70000):
+        data = os.urandom(n)
+        as_bytearray, as_list = bytearray(data), list(data)
+        assert sm3.sm3_hash(as_bytearray) == sm3.sm3_hash(as_list) == openssl_sm3(data)
+        assert list(as_bytearray) == as_list
+    pinned = bytearray(b"abc")
+    view = memoryview(pinned)
+    with pytest.raises(BufferError):
+        sm3.sm3_hash(pinned)
+    assert pinned == b"abc"
+    view.release()
+
+
 def test_against_openssl():
     rng = random.Random(7)
     for n in list(range(0, 300)) + [1000, 4096, 65536 + 5, (1 << 20) + 3]:

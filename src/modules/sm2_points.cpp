@@ -230,7 +230,10 @@ Ref kg_body(Function& f, PyObject* const* a) {
     Ref result;
     if (!walk_gives_none(kb)) {
       const bool base = u256_equal(xy, core::kGx) && u256_equal(xy + kW, core::kGy);
-      const bool finite = base ? core::mul_base(kb, out) : core::mul_point(kb, xy, out);
+      bool finite;
+      Py_BEGIN_ALLOW_THREADS  // native copies only: other threads run meanwhile
+      finite = base ? core::mul_base(kb, out) : core::mul_point(kb, xy, out);
+      Py_END_ALLOW_THREADS
       result = finite ? hex_fields(out, 2) : none();
     } else {
       result = none();

@@ -71,12 +71,15 @@ Ref sign_native(Function& f, PyObject* self, const uint8_t* data, size_t len, ui
                 uint8_t k[kW]) {
   uint8_t kg[2 * kW], e[kW], r[kW], s[kW], t[kW];
   Ref result;
+  bytes_mod_n(data, len, e);  // reads the caller's bytes: before the GIL is released
+  bool degenerate;
+  // The arithmetic touches only native copies, so other threads run meanwhile.
+  Py_BEGIN_ALLOW_THREADS
   // k*G: the walk yields no point for k = 0, n or n + 2 (this module's sign then gives None).
   const bool finite = !walk_gives_none(k) && core::mul_base(k, kg);
-  bytes_mod_n(data, len, e);
   core::sc_add(r, e, kg);  // R = (e + x) mod n
   core::sc_sub(t, core::kN, r);  // n - R, which the unreduced k must not equal
-  const bool degenerate = !finite || u256_is_zero(r) || u256_equal(t, k);
+  degenerate = !finite || u256_is_zero(r) || u256_equal(t, k);
   if (!degenerate) {
     uint8_t one[kW] = {}, d1[kW];
     one[kW - 1] = 1;
@@ -86,6 +89,9 @@ Ref sign_native(Function& f, PyObject* self, const uint8_t* data, size_t len, ui
     core::sc_mul(t, d1, t);
     core::sc_sub(s, t, r);   // S = (1 + d)^-1 (k + R) - R
     vorka::crypto::wipe(d1, sizeof d1);
+  }
+  Py_END_ALLOW_THREADS
+  if (!degenerate) {
     result = u256_is_zero(s) ? none() : signature_text(f, self, r, s);
   } else {
     result = none();
@@ -163,7 +169,11 @@ Ref verify_native(const uint8_t r[kW], const uint8_t s[kW], const uint8_t* data,
   if (u256_is_zero(t)) return py::integer(0);
   bytes_mod_n(data, len, e);
   core::sc_sub(x, r, e);  // R = e + x1 (mod n) exactly when x1 = R - e (mod n)
-  return Ref::borrow(core::verify_public(s, t, pa, x) ? Py_True : Py_False);
+  bool valid;
+  Py_BEGIN_ALLOW_THREADS  // native copies only: other threads run meanwhile
+  valid = core::verify_public(s, t, pa, x);
+  Py_END_ALLOW_THREADS
+  return Ref::borrow(valid ? Py_True : Py_False);
 }
 
 Ref verify_exact(Function& f, PyObject* self, PyObject* sig, PyObject* data, bool asn1) {

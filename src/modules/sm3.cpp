@@ -294,6 +294,14 @@ Ref hash_body(Function& f, PyObject* const* a) {
     const bool plain = py::read_byte_list(msg, bytes);
     py::extend_byte_list(msg, pad, npad);
     if (plain) return hash_bytes(bytes.data(), bytes.size());
+  } else if (pristine && PyByteArray_CheckExact(msg) && PyByteArray_GET_SIZE(msg) == len) {
+    // The same appends at once (a bytearray with exported buffers refuses both alike), and the
+    // digest of the bytes from before them.
+    const auto* data = reinterpret_cast<const uint8_t*>(PyByteArray_AS_STRING(msg));
+    std::vector<uint8_t> bytes(data, data + len);
+    py::ok(PyByteArray_Resize(msg, len + static_cast<Py_ssize_t>(npad)));
+    std::memcpy(PyByteArray_AS_STRING(msg) + len, pad, npad);
+    return hash_bytes(bytes.data(), bytes.size());
   } else {
     Ref append = py::attr(msg, VORKA_NAME("append"));
     for (size_t k = 0; k < npad; ++k) py::call(append.get(), {py::small_int(pad[k])});
