@@ -129,14 +129,8 @@ Ref setting_value(const Setting& s) {
     py::raise();
   }
   uint8_t out[16];
-  bool ok = std::strlen(text) == 32;
-  for (int i = 0; ok && i < 32; ++i) {
-    const char c = static_cast<char>(text[i] | 0x20);
-    const int v = (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : -1;
-    if (v < 0) ok = false;
-    else out[i / 2] = static_cast<uint8_t>(i % 2 ? (out[i / 2] | v) : v << 4);
-  }
-  if (!ok) {
+  if (std::strlen(text) != 32 || !py::hex_decode(text, sizeof out, out)) {
+    vorka::crypto::wipe(out, sizeof out);
     PyErr_Format(PyExc_ValueError, "%s (the %s) must be 32 hexadecimal digits", s.env, s.name);
     py::raise();
   }

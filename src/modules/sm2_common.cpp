@@ -10,13 +10,6 @@ namespace vorka::modules::sm2 {
 
 namespace {
 
-int hex_digit(unsigned char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  c |= 0x20;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
 // n + 2, the other multiplier whose walk ends in two equal points.
 struct NPlusTwo {
   uint8_t b[kW];
@@ -92,7 +85,7 @@ bool parse_hex256(const char* s, size_t n, uint8_t out[kW]) {
   if (n == 0 || n > 2 * kW) return false;
   std::memset(out, 0, kW);
   for (size_t i = 0; i < n; ++i) {
-    const int v = hex_digit(static_cast<unsigned char>(s[i]));
+    const int v = py::hex_value(static_cast<unsigned char>(s[i]));
     if (v < 0) return false;
     const size_t pos = 2 * kW - n + i;  // right-aligned digit position
     out[pos / 2] |= static_cast<uint8_t>(pos & 1 ? v : v << 4);
@@ -100,7 +93,6 @@ bool parse_hex256(const char* s, size_t n, uint8_t out[kW]) {
   return true;
 }
 
-void hex256(const uint8_t in[kW], char out[2 * kW]) { py::hex_digits(in, kW, out); }
 
 Ref hex_fields(const uint8_t* values, int count) {
   Ref s = py::ok(PyUnicode_New(static_cast<Py_ssize_t>(2 * kW) * count, 127));
@@ -228,11 +220,7 @@ bool u256_is_zero(const uint8_t a[kW]) {
   return acc == 0;
 }
 
-bool u256_equal(const uint8_t a[kW], const uint8_t b[kW]) {
-  uint8_t acc = 0;
-  for (size_t i = 0; i < kW; ++i) acc |= static_cast<uint8_t>(a[i] ^ b[i]);
-  return acc == 0;
-}
+bool u256_equal(const uint8_t a[kW], const uint8_t b[kW]) { return vorka::crypto::ct_equal(a, b, kW); }
 
 bool u256_less(const uint8_t a[kW], const uint8_t b[kW]) { return std::memcmp(a, b, kW) < 0; }
 
@@ -284,12 +272,7 @@ bool parse_der_signature(const Ascii& text, uint8_t r[kW], uint8_t s[kW]) {
   if (!text.ok || text.n % 2 || text.n > 2 * 80) return false;
   uint8_t der[80];
   const size_t n = static_cast<size_t>(text.n / 2);
-  for (size_t i = 0; i < n; ++i) {
-    const int hi = hex_digit(static_cast<unsigned char>(text.s[2 * i]));
-    const int lo = hex_digit(static_cast<unsigned char>(text.s[2 * i + 1]));
-    if (hi < 0 || lo < 0) return false;
-    der[i] = static_cast<uint8_t>(hi << 4 | lo);
-  }
+  if (!py::hex_decode(text.s, n, der)) return false;
   if (n < 2 || der[0] != 0x30 || der[1] >= 0x80 || der[1] + 2u != n) return false;
   size_t pos = 2;
   for (uint8_t* out : {r, s}) {

@@ -35,8 +35,6 @@ Ascii ascii(PyObject* o);
 
 // 1 to 64 plain hexadecimal digits (either case) as a 32-byte big-endian value.
 bool parse_hex256(const char* s, size_t n, uint8_t out[kW]);
-// A value as exactly 64 lower-case digits.
-void hex256(const uint8_t in[kW], char out[2 * kW]);
 // `count` values of 32 bytes each as one text of 64 * count digits.
 Ref hex_fields(const uint8_t* values, int count);
 

@@ -267,11 +267,7 @@ bool sm3_z_native(Function& f, PyObject* self, PyObject* data, uint8_t digest[32
   size_t len;
   if (!data_bytes(data, &bytes, &len)) return false;  // after the lookups, which can run code
   std::vector<uint8_t> block(text.size() / 2);
-  for (size_t i = 0; i < text.size() / 2; ++i) {
-    uint8_t v[kW];
-    if (!parse_hex256(text.data() + 2 * i, 2, v)) return false;
-    block[i] = v[kW - 1];
-  }
+  if (!py::hex_decode(text.data(), block.size(), block.data())) return false;
   uint8_t za[32];
   vorka::sm3::hash(block.data(), text.size() / 2, za);
   std::vector<uint8_t> msg(32 + len);

@@ -162,6 +162,16 @@ void hex_digits(const uint8_t* data, size_t n, char* out) {
   for (size_t i = 0; i < n; ++i) std::memcpy(out + 2 * i, kHexPairs.pairs[data[i]], 2);
 }
 
+bool hex_decode(const char* s, size_t n, uint8_t* out) {
+  for (size_t i = 0; i < n; ++i) {
+    const int hi = hex_value(static_cast<unsigned char>(s[2 * i]));
+    const int lo = hex_value(static_cast<unsigned char>(s[2 * i + 1]));
+    if (hi < 0 || lo < 0) return false;
+    out[i] = static_cast<uint8_t>(hi << 4 | lo);
+  }
+  return true;
+}
+
 Ref hex_text(const uint8_t* data, size_t n) {
   Ref s = ok(PyUnicode_New(static_cast<Py_ssize_t>(2 * n), 127));
   hex_digits(data, n, static_cast<char*>(PyUnicode_DATA(s.get())));
@@ -179,9 +189,7 @@ Ref parse_hex_int(PyObject* text) {
       bytes[0] = 0;
       for (Py_ssize_t i = 0; i < n && plain; ++i) {
         const uint8_t c = s[i];
-        int v = (c >= '0' && c <= '9') ? c - '0'
-                : ((c | 0x20) >= 'a' && (c | 0x20) <= 'f') ? (c | 0x20) - 'a' + 10
-                                                           : -1;
+        const int v = hex_value(c);
         if (v < 0) {
           plain = false;
           break;

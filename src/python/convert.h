@@ -81,6 +81,16 @@ Ref list_slice(PyObject* list, Py_ssize_t lo, Py_ssize_t hi);
 // Appends ints for the given bytes to an existing list.
 void extend_byte_list(PyObject* list, const uint8_t* data, size_t n);
 
+// The value of one hexadecimal digit in either case, or -1 for any other character.
+inline int hex_value(unsigned char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+// `n` bytes from the 2n hexadecimal digits at `s`; false when one of them is not a digit.
+bool hex_decode(const char* s, size_t n, uint8_t* out);
+
 // Lower-case hexadecimal text of `n` bytes (two digits a byte).
 Ref hex_text(const uint8_t* data, size_t n);
 // Writes lower-case hexadecimal digits for `n` bytes into `out` (2n chars).

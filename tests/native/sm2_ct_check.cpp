@@ -4,37 +4,20 @@
 // memory address that depends on them. Outputs are marked defined again before they are compared
 // with a run on the same, defined, inputs. Without valgrind the marks do nothing and the program
 // only checks that both runs agree.
-#include <valgrind/memcheck.h>
-
 #include <cstdio>
 #include <cstring>
 
 #include "crypto/sm2.h"
 
+#include "ct_check.h"
+
 namespace {
 
+using namespace ct_check;
 using namespace vorka::sm2;
 
-int failures = 0;
-
-void secret(const void* p, size_t n) { VALGRIND_MAKE_MEM_UNDEFINED(p, n); }
-void reveal(const void* p, size_t n) { VALGRIND_MAKE_MEM_DEFINED(p, n); }
-
 void same(const char* what, const void* a, const void* b, size_t n) {
-  reveal(a, n);
-  reveal(b, n);
-  if (std::memcmp(a, b, n) != 0) {
-    std::printf("mismatch: %s\n", what);
-    ++failures;
-  }
-}
-
-// Fills `k` with bytes from a fixed generator, so runs are reproducible.
-void fill(uint8_t* k, size_t n, uint32_t& state) {
-  for (size_t i = 0; i < n; ++i) {
-    state = state * 1664525u + 1013904223u;
-    k[i] = static_cast<uint8_t>(state >> 24);
-  }
+  if (!matches(a, b, n)) std::printf("mismatch: %s\n", what);
 }
 
 }  // namespace

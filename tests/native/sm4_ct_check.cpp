@@ -6,8 +6,6 @@
 // are marked defined again and compared with a run on the same, defined, inputs, and the S-box of
 // every byte with the table. Without valgrind the marks do nothing and only the comparisons run.
 // Exit status 2: the path was not available (the CPU, or valgrind's model of it, lacks it).
-#include <valgrind/memcheck.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,29 +13,15 @@
 
 #include "crypto/sm4.h"
 
+#include "ct_check.h"
+
 namespace {
 
+using namespace ct_check;
 using namespace vorka::sm4;
 
-int failures = 0;
-
-void secret(const void* p, size_t n) { VALGRIND_MAKE_MEM_UNDEFINED(p, n); }
-void reveal(const void* p, size_t n) { VALGRIND_MAKE_MEM_DEFINED(p, n); }
-
 void same(const char* what, size_t n_blocks, const void* a, const void* b, size_t n) {
-  reveal(a, n);
-  reveal(b, n);
-  if (std::memcmp(a, b, n) != 0) {
-    std::printf("mismatch: %s (%zu blocks)\n", what, n_blocks);
-    ++failures;
-  }
-}
-
-void fill(uint8_t* k, size_t n, uint32_t& state) {
-  for (size_t i = 0; i < n; ++i) {
-    state = state * 1664525u + 1013904223u;
-    k[i] = static_cast<uint8_t>(state >> 24);
-  }
+  if (!matches(a, b, n)) std::printf("mismatch: %s (%zu blocks)\n", what, n_blocks);
 }
 
 }  // namespace
