@@ -53,7 +53,7 @@ void add_public(Jac& r, const Jac& a, const Jac& b) noexcept {
     r = a;
     return;
   }
-  Fe z1z1, z2z2, u1, u2, s1, s2, h, rr, hh, hhh, v, t;
+  Fe z1z1, z2z2, u1, u2, s1, s2, h, rr, t;
   sqr(z1z1, a.z);
   sqr(z2z2, b.z);
   mul(u1, a.x, z2z2);
@@ -72,19 +72,9 @@ void add_public(Jac& r, const Jac& a, const Jac& b) noexcept {
     }
     return;
   }
-  sqr(hh, h);
-  mul(hhh, h, hh);
-  mul(v, u1, hh);
   Jac o;
   mul(t, a.z, b.z);
-  mul(o.z, t, h);
-  sqr(t, rr);
-  sub(t, t, hhh);
-  sub_twice(o.x, t, v);
-  sub(t, v, o.x);
-  mul(t, rr, t);
-  mul(hhh, s1, hhh);
-  sub(o.y, t, hhh);
+  add_finish(o, u1, s1, t, h, rr);
   r = o;
 }
 
@@ -93,7 +83,7 @@ VORKA_SM2_FLATTEN void add_mixed_public(Jac& r, const Jac& a, const Affine& b) n
     r = Jac{b.x, b.y, kOne};
     return;
   }
-  Fe z1z1, u2, s2, h, rr, hh, hhh, v, t;
+  Fe z1z1, u2, s2, h, rr;
   sqr(z1z1, a.z);
   mul(u2, b.x, z1z1);
   mul(s2, a.z, z1z1);
@@ -108,18 +98,8 @@ VORKA_SM2_FLATTEN void add_mixed_public(Jac& r, const Jac& a, const Affine& b) n
     }
     return;
   }
-  sqr(hh, h);
-  mul(hhh, h, hh);
-  mul(v, a.x, hh);
   Jac o;
-  mul(o.z, a.z, h);
-  sqr(t, rr);
-  sub(t, t, hhh);
-  sub_twice(o.x, t, v);
-  sub(t, v, o.x);
-  mul(t, rr, t);
-  mul(hhh, a.y, hhh);
-  sub(o.y, t, hhh);
+  add_finish(o, a.x, a.y, a.z, h, rr);
   r = o;
 }
 

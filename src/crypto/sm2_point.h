@@ -40,12 +40,30 @@ inline void dbl(Jac& r, const Jac& a) noexcept {
   sub(r.y, t, u);
 }
 
+// The common end of every addition: from U1 = X1 Z2^2, S1 = Y1 Z2^3, H = U2 - U1, R = S2 - S1
+// and Z = Z1 Z2 (Z1 for an affine addend), X3 = R^2 - H^3 - 2 U1 H^2,
+// Y3 = R (U1 H^2 - X3) - S1 H^3, Z3 = Z H. `o` must not alias the inputs.
+inline void add_finish(Jac& o, const Fe& u1, const Fe& s1, const Fe& z, const Fe& h, const Fe& rr) noexcept {
+  Fe hh, hhh, v, t;
+  sqr(hh, h);
+  mul(hhh, h, hh);
+  mul(v, u1, hh);
+  mul(o.z, z, h);
+  sqr(t, rr);
+  sub(t, t, hhh);
+  sub_twice(o.x, t, v);
+  sub(t, v, o.x);
+  mul(t, rr, t);
+  mul(hhh, s1, hhh);
+  sub(o.y, t, hhh);
+}
+
 // r = a + b for a Jacobian a and an affine b that is the point at infinity when b_inf is
 // all-ones: 8M + 3S plus masked selections, no branches. Infinity on either side and a = -b
 // (which yields Z = 0) come out right; a = b does not (the result is then garbage) and must be
 // ruled out by the caller.
 inline void add_mixed_ct(Jac& r, const Jac& a, const Affine& b, uint64_t b_inf) noexcept {
-  Fe z1z1, u2, s2, h, rr, hh, hhh, v, t;
+  Fe z1z1, u2, s2, h, rr;
   const uint64_t a_inf = zero_mask(a.z);
   sqr(z1z1, a.z);
   mul(u2, b.x, z1z1);
@@ -53,18 +71,8 @@ inline void add_mixed_ct(Jac& r, const Jac& a, const Affine& b, uint64_t b_inf) 
   mul(s2, s2, b.y);
   sub(h, u2, a.x);
   sub(rr, s2, a.y);
-  sqr(hh, h);
-  mul(hhh, h, hh);
-  mul(v, a.x, hh);
   Jac o;
-  mul(o.z, a.z, h);
-  sqr(t, rr);
-  sub(t, t, hhh);
-  sub_twice(o.x, t, v);
-  sub(t, v, o.x);
-  mul(t, rr, t);
-  mul(hhh, a.y, hhh);
-  sub(o.y, t, hhh);
+  add_finish(o, a.x, a.y, a.z, h, rr);
   cmov(o.x, b.x, a_inf);
   cmov(o.y, b.y, a_inf);
   cmov(o.z, kOne, a_inf);
@@ -95,7 +103,7 @@ inline void add_mixed_full_ct(Jac& r, const Jac& a, const Affine& b, uint64_t b_
 // r = a + b for Jacobian a and b (either may be infinity): 12M + 4S, no branches. As with
 // add_mixed_ct, a = b must be ruled out by the caller.
 inline void add_ct(Jac& r, const Jac& a, const Jac& b) noexcept {
-  Fe z1z1, z2z2, u1, u2, s1, s2, h, rr, hh, hhh, v, t;
+  Fe z1z1, z2z2, u1, u2, s1, s2, h, rr, t;
   const uint64_t a_inf = zero_mask(a.z), b_inf = zero_mask(b.z);
   sqr(z1z1, a.z);
   sqr(z2z2, b.z);
@@ -107,19 +115,9 @@ inline void add_ct(Jac& r, const Jac& a, const Jac& b) noexcept {
   mul(s2, s2, b.y);
   sub(h, u2, u1);
   sub(rr, s2, s1);
-  sqr(hh, h);
-  mul(hhh, h, hh);
-  mul(v, u1, hh);
   Jac o;
   mul(t, a.z, b.z);
-  mul(o.z, t, h);
-  sqr(t, rr);
-  sub(t, t, hhh);
-  sub_twice(o.x, t, v);
-  sub(t, v, o.x);
-  mul(t, rr, t);
-  mul(hhh, s1, hhh);
-  sub(o.y, t, hhh);
+  add_finish(o, u1, s1, t, h, rr);
   cmov(o.x, b.x, a_inf);
   cmov(o.y, b.y, a_inf);
   cmov(o.z, b.z, a_inf);
