@@ -14,7 +14,7 @@ import sys
 import time
 
 from vorka.core.gmssl import func, sm2, sm3
-from benchlib import cpu_name, openssl_speed, per_op
+from benchlib import better_openssl_speed, cpu_name, openssl_speed, per_op
 
 KIB, MIB = 1 << 10, 1 << 20
 SIGN_FLOOR, VERIFY_FLOOR = 12, 5
@@ -117,16 +117,7 @@ def main():
     add("2012 test curve (generic): verify", gc.verify, list(zip(gsigs, digests)))
     add("2012 test curve (generic): _kg(random k, G)", gc._kg, [(int(k, 16), t12["g"]) for k in gks])
 
-    ossl_after = openssl_speed(max(1, round(sec)))
-    ossl = None
-    if ossl_before and ossl_after:
-        ossl = tuple(max(a, b) for a, b in zip(ossl_before, ossl_after))
-    else:
-        ossl = ossl_before or ossl_after
-    if ossl:
-        print(f"openssl speed sm2: {ossl[0]:.0f} sign/s, {ossl[1]:.0f} verify/s (better of two runs)")
-    else:
-        print("openssl speed sm2: not available, no ratios")
+    ossl = better_openssl_speed(ossl_before, openssl_speed(max(1, round(sec))))
     print()
 
     w = max(len(r[0]) for r in rows)

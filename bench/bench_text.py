@@ -28,7 +28,7 @@ from cryptography.hazmat.primitives import hashes, padding
 from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
 
 from vorka.core import cryptor
-from benchlib import best_pair, cpu_name, openssl_speed, per_op
+from benchlib import best_pair, better_openssl_speed, cpu_name, openssl_speed, per_op
 
 MIB = 1 << 20
 
@@ -148,15 +148,7 @@ def main():
         ("sign_with_sm3 (20-character text)", per_op(c.sign_with_sm3, [(m,) for m in messages], sec), 0),
         ("verify_with_sm3", per_op(c.verify_with_sm3, list(zip(with_sm3, messages)), sec), 1),
     ]
-    ossl_after = openssl_speed(max(1, round(sec)))
-    if ossl_before and ossl_after:
-        ossl = tuple(max(a, b) for a, b in zip(ossl_before, ossl_after))
-    else:
-        ossl = ossl_before or ossl_after
-    if ossl:
-        print(f"openssl speed sm2: {ossl[0]:.0f} sign/s, {ossl[1]:.0f} verify/s (better of two runs)")
-    else:
-        print("openssl speed sm2: not available, no ratios")
+    ossl = better_openssl_speed(ossl_before, openssl_speed(max(1, round(sec))))
     w = max(len(row[0]) for row in sm2_rows)
     print(f"{'SM2 operation':<{w}}  {'ops/s':>9}  {'us/op':>8}  {'vs OpenSSL':>10}")
     for name, t, kind in sm2_rows:

@@ -62,3 +62,14 @@ def openssl_speed(seconds):
         return None
     m = re.search(r"SM2 \(CurveSM2\)\s+\S+s\s+\S+s\s+([\d.]+)\s+([\d.]+)", out)
     return (float(m.group(1)), float(m.group(2))) if m else None
+
+
+def better_openssl_speed(before, after):
+    """The better of two `openssl speed sm2` readings taken around our timings (either may be
+    None), printed; None when neither ran."""
+    ossl = tuple(max(a, b) for a, b in zip(before, after)) if before and after else before or after
+    if ossl:
+        print(f"openssl speed sm2: {ossl[0]:.0f} sign/s, {ossl[1]:.0f} verify/s (better of two runs)")
+    else:
+        print("openssl speed sm2: not available, no ratios")
+    return ossl
