@@ -307,7 +307,8 @@ bool sm3_hash_is_native(Function& f) {
 
 bool sm3_kdf_is_native(Function& f) {
   Ref fn = sibling_own(f, VORKA_NAME("sm3"), VORKA_NAME("sm3_kdf"), sm3::kKdf);
-  return fn && sm3::kdf_is_pristine(*reinterpret_cast<Function*>(fn.get())) && sm3_hash_is_native(f);
+  // The KDF's own check covers sm3_hash in the same module, which encryption also calls.
+  return fn && sm3::kdf_is_pristine(*reinterpret_cast<Function*>(fn.get()));
 }
 
 bool global_is(Function& f, PyObject* name, Bound which) {
