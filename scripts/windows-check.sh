@@ -137,9 +137,10 @@ PATH="$WORK/clang-cl:$PATH" "$VENV/bin/cmake" -S "$ROOT" -B "$WORK/msvc-check" -
 flags=$(sed -n 's/^CMAKE_CXX_FLAGS:STRING=//p' "$WORK/msvc-check/CMakeCache.txt")
 printf '%s\n' '#include "crypto/common.h"' '#if !defined(VORKA_MUL128_MSVC)' \
   '#error the MSVC form of the 128-bit product was not selected' '#endif' > "$WORK/msvc-check/probe.cpp"
+# "--" ends the options: clang-cl would read a path such as /work/... as its /w option.
 # shellcheck disable=SC2086
 "$WORK/clang-cl/clang-cl" --target=x86_64-pc-windows-msvc $flags /std:c++20 /I"$ROOT/src" \
-  /c "$WORK/msvc-check/probe.cpp" /Fo"$WORK/msvc-check/probe.obj"
+  /c /Fo"$WORK/msvc-check/probe.obj" -- "$WORK/msvc-check/probe.cpp"
 echo "MSVC paths compile (vorka_crypto, _umul128/_addcarry_u64 form)"
 
 step "Windows wheels of the test requirements"
