@@ -14,10 +14,6 @@ from vorka.core.gmssl import func, sm2, sm3, sm4
 KEY, PUB, NONCE = fuzzing.KEY, fuzzing.PUB, fuzzing.NONCE
 P = int(fuzzing.P_HEX, 16)
 ROUNDS = 100
-# Calls whose first few thousand repetitions fill something bounded (interpreter caches; under
-# the sanitizer build exactly 2048 small blocks for a package's __setattr__, then nothing more).
-WARMUP = {"vorka.Importer.exec_module": 5000, "vorka.Importer.create_module": 3000,
-          "vorka.Package.__setattr__": 10000}
 
 
 class Sub(list):
@@ -223,7 +219,7 @@ def test_repeated_calls_keep_memory_and_reference_counts(case, traced):
     receiver = getattr(fn, "__self__", None)
     if receiver is not None and not isinstance(receiver, type(sys)):
         watched.append(receiver)
-    _run(fn, args, WARMUP.get(name, 30))
+    _run(fn, args, 30)
     gc.collect()
     # Only objects this case holds alone (not small ints, None or interned texts, shared by all).
     watched = [o for o in watched if sys.getrefcount(o) < 50]

@@ -31,12 +31,12 @@ PyModuleDef vorka_def = {PyModuleDef_HEAD_INIT, "vorka", nullptr, 0, nullptr,
 // __path__ as its submodule_search_locations.
 int package_setattro(PyObject* self, PyObject* name, PyObject* value) {
   if (value && PyUnicode_Check(name) && PyUnicode_CompareWithASCIIString(name, "__spec__") == 0) {
-    PyObject* locations = PyObject_GetAttrString(value, "submodule_search_locations");
+    PyObject* locations = PyObject_GetAttr(value, VORKA_NAME("submodule_search_locations"));
     if (!locations) {
       PyErr_Clear();
     } else {
-      PyObject* path = locations == Py_None ? PyObject_GetAttrString(self, "__path__") : nullptr;
-      if (path && PyObject_SetAttrString(value, "submodule_search_locations", path) < 0) PyErr_Clear();
+      PyObject* path = locations == Py_None ? PyObject_GetAttr(self, VORKA_NAME("__path__")) : nullptr;
+      if (path && PyObject_SetAttr(value, VORKA_NAME("submodule_search_locations"), path) < 0) PyErr_Clear();
       if (!path) PyErr_Clear();
       Py_XDECREF(path);
       Py_DECREF(locations);
@@ -77,7 +77,7 @@ PyMODINIT_FUNC PyInit_vorka(void) {
     py::init_small_ints();
     py::init_function_type();
     py::Ref finder = py::install_finder(modules::kModules, std::size(modules::kModules));
-    py::ok(PyObject_SetAttrString(module, "__class__", modules::package_type().get()));
+    py::ok(PyObject_SetAttr(module, VORKA_NAME("__class__"), modules::package_type().get()));
     PyObject* ns = PyModule_GetDict(module);
     py::Ref path = py::ok(PyList_New(0));
     py::ok(PyDict_SetItemString(ns, "__path__", path.get()));

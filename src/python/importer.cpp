@@ -49,7 +49,7 @@ PyObject* importer_find_spec(PyObject* self, PyObject* const* args, Py_ssize_t n
 }
 
 PyObject* importer_create_module(PyObject*, PyObject* spec) {
-  PyObject* name = PyObject_GetAttrString(spec, "name");
+  PyObject* name = PyObject_GetAttr(spec, VORKA_NAME("name"));
   if (!name) return nullptr;
   PyObject* m = PyModule_NewObject(name);
   Py_DECREF(name);
@@ -61,7 +61,7 @@ PyObject* importer_exec_module(PyObject* self, PyObject* module) {
     PyErr_Format(PyExc_TypeError, "exec_module() expects a module, not %.100s", Py_TYPE(module)->tp_name);
     return nullptr;
   }
-  PyObject* name = PyObject_GetAttrString(module, "__name__");
+  PyObject* name = PyObject_GetAttr(module, VORKA_NAME("__name__"));
   if (!name) return nullptr;
   const ModuleRow* row = find_row(reinterpret_cast<Importer*>(self), name);
   if (!row) {
@@ -160,7 +160,7 @@ Ref import_from(PyObject* module, PyObject* name) {
   if (v) return Ref::steal(v);
   if (!PyErr_ExceptionMatches(PyExc_AttributeError)) raise();
   PyErr_Clear();
-  Ref pkgname = Ref::steal(PyObject_GetAttrString(module, "__name__"));
+  Ref pkgname = Ref::steal(PyObject_GetAttr(module, VORKA_NAME("__name__")));
   if (pkgname && PyUnicode_Check(pkgname.get())) {
     Ref full = ok(PyUnicode_FromFormat("%U.%U", pkgname.get(), name));
     PyObject* found = PyImport_GetModule(full.get());
