@@ -1,6 +1,6 @@
 """Throughput of N threads against one thread, each thread with its own objects: SM3 hashing of
-1 MiB (sm3_hash of a byte list; of a bytearray, which sm3_hash hashes block by block through
-sm3_cf; SM3.hash of text), SM4-CBC enciphering and SM2 encryption of 1 MiB (long native loops that
+1 MiB (sm3_hash of a byte list; of a bytearray, which sm3_hash pads and hashes natively;
+SM3.hash of text), SM4-CBC enciphering and SM2 encryption of 1 MiB (long native loops that
 run without the GIL), SM3 of 64 bytes (short: the GIL is held), SM2 signing and verifying of 32
 bytes.
 
