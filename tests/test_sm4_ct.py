@@ -73,8 +73,8 @@ def test_native_check_on_every_path_this_cpu_has(native_build):
 @pytest.mark.parametrize("impl", PATHS)
 def test_constant_time_under_valgrind(native_build, impl):
     """valgrind's CPU model has AES-NI and AVX2 but no GFNI, VAES or AVX-512: there the portable
-    and AES-NI paths run (the AES-NI serial routines are also those of aesni-avx2); the others are
-    reported as unavailable and skipped."""
+    and AES-NI paths run (aesni-avx2's serial routine is the AES-NI one from the same source, in
+    VEX encoding); the others are reported as unavailable and skipped."""
     if not shutil.which("valgrind"):
         pytest.skip("needs valgrind")
     proc = subprocess.run(["valgrind", "--tool=memcheck", "--error-exitcode=99", "-q", native_build, impl],

@@ -431,9 +431,9 @@ constexpr Impl kImpls[] = {
      detail::sub_word_gfni_avx512},
     {"gfni-avx2", [](const cpu::Features& f) { return f.gfni && f.avx2; }, detail::ecb_gfni_avx2,
      detail::cbc_encrypt_gfni_avx2, detail::cbc_decrypt_gfni_avx2, detail::sub_word_gfni_avx2},
-    // The serial routines of this path are the 128-bit AES-NI ones.
+    // The single-word S-box of this path is the 128-bit AES-NI one.
     {"aesni-avx2", [](const cpu::Features& f) { return f.aesni && f.vaes && f.avx2 && f.ssse3; },
-     detail::ecb_aesni_avx2, detail::cbc_encrypt_aesni, detail::cbc_decrypt_aesni_avx2,
+     detail::ecb_aesni_avx2, detail::cbc_encrypt_aesni_avx2, detail::cbc_decrypt_aesni_avx2,
      detail::sub_word_aesni},
     {"aesni", [](const cpu::Features& f) { return f.aesni && f.ssse3; }, detail::ecb_aesni,
      detail::cbc_encrypt_aesni, detail::cbc_decrypt_aesni, detail::sub_word_aesni},

@@ -5,9 +5,8 @@
 #include <immintrin.h>
 
 #include "crypto/sm4_aesni.h"
-#include "crypto/sm4_gfni.h"
+#include "crypto/sm4_aesni_serial.h"
 #include "crypto/sm4_kernel.h"
-#include "crypto/sm4_serial.h"
 
 namespace vorka::sm4::detail {
 namespace {
@@ -56,80 +55,6 @@ using Xmm = Ops<Xmm128, AesSbox>;
 // Groups per batch: enough independent round chains to keep the vector units busy; beyond this
 // the extra register spills cost more than the overlap gains (measured).
 constexpr int kGroups = 4;
-
-// ---- one block at a time ----
-//
-// The serial policy for sm4_serial.h. The S-box input u is broadcast to the four columns of the
-// AES state, so ShiftRows leaves it as it is and AESENCLAST with a zero round key gives
-// v = SubBytes(u) = Aaes * inv(u) + 0x63 in place. Then inv(u) = Aaes^-1 * (v + 0x63), which is
-// rotl8(v, 1) ^ rotl8(v, 3) ^ rotl8(v, 6) ^ 0x05, and each of X0, X1, X2 (sm4_gfni.h) is an affine
-// map of v: two PSHUFB lookups, on the low and the high nibble. The tables are built at compile
-// time from the same matrices as the GFNI code.
-
-struct Nibbles {
-  alignas(16) uint8_t lo[16];  // f(n), the constant included
-  alignas(16) uint8_t hi[16];  // f(n << 4) ^ f(0)
-};
-
-template <class F>
-constexpr Nibbles nibble_tables(F f) {
-  Nibbles t{};
-  for (int n = 0; n < 16; ++n) {
-    t.lo[n] = f(static_cast<uint8_t>(n));
-    t.hi[n] = static_cast<uint8_t>(f(static_cast<uint8_t>(n << 4)) ^ f(0));
-  }
-  return t;
-}
-
-constexpr uint8_t rotl8(uint8_t x, int n) {
-  return static_cast<uint8_t>((x << n) | (x >> (8 - n)));
-}
-constexpr uint8_t aes_sub_input_inverse(uint8_t v) {  // inv(u) from v = SubBytes(u)
-  return static_cast<uint8_t>(rotl8(v, 1) ^ rotl8(v, 3) ^ rotl8(v, 6) ^ 0x05);
-}
-
-constexpr Nibbles kToImage =
-    nibble_tables([](uint8_t x) { return gf2_affine(kGfniInMatrix, 0, x); });
-constexpr Nibbles kKeyImage = nibble_tables(
-    [](uint8_t x) { return gf2_affine(kGfniInMatrix, static_cast<uint8_t>(kGfniInConst), x); });
-constexpr Nibbles kFromImage =
-    nibble_tables([](uint8_t x) { return gf2_affine(kGfniInMatrixInverse, 0, x); });
-template <uint64_t M, int C>
-constexpr Nibbles serial_part() {
-  return nibble_tables([](uint8_t v) {
-    return gf2_affine(M, static_cast<uint8_t>(C), aes_sub_input_inverse(v));
-  });
-}
-constexpr Nibbles kX0 = serial_part<kSerialX0, kSerialX0Const>();
-constexpr Nibbles kX1 = serial_part<kSerialX1, kSerialX1Const>();
-constexpr Nibbles kX2 = serial_part<kSerialX2, kSerialX2Const>();
-
-struct AesSerial {
-  static VORKA_SM4_INLINE __m128i ld(const uint8_t* p) {
-    return _mm_load_si128(reinterpret_cast<const __m128i*>(p));
-  }
-  static VORKA_SM4_INLINE __m128i lookup(const Nibbles& t, __m128i lo, __m128i hi) {
-    return _mm_xor_si128(_mm_shuffle_epi8(ld(t.lo), lo), _mm_shuffle_epi8(ld(t.hi), hi));
-  }
-  static VORKA_SM4_INLINE __m128i map(const Nibbles& t, __m128i x) {
-    const __m128i m = _mm_set1_epi8(0x0F);
-    return lookup(t, _mm_and_si128(x, m), _mm_and_si128(_mm_srli_epi16(x, 4), m));
-  }
-  static VORKA_SM4_INLINE __m128i to_image(__m128i x) { return map(kToImage, x); }
-  static VORKA_SM4_INLINE __m128i from_image(__m128i y) { return map(kFromImage, y); }
-  static VORKA_SM4_INLINE __m128i key_image(__m128i x) { return map(kKeyImage, x); }
-  static VORKA_SM4_INLINE __m128i round(__m128i u, __m128i v, __m128i& y) {
-    const __m128i m = _mm_set1_epi8(0x0F);
-    const __m128i s = _mm_aesenclast_si128(u, _mm_setzero_si128());
-    const __m128i lo = _mm_and_si128(s, m), hi = _mm_and_si128(_mm_srli_epi16(s, 4), m);
-    const __m128i x0 = lookup(kX0, lo, hi), x1 = lookup(kX1, lo, hi), x2 = lookup(kX2, lo, hi);
-    const __m128i r24 = _mm_shuffle_epi8(x2, ld(kShufRotl24));
-    const __m128i r = pin(
-        _mm_xor_si128(_mm_shuffle_epi8(x1, ld(kShufRotl8)), _mm_shuffle_epi8(x1, ld(kShufRotl16))));
-    y = _mm_xor_si128(_mm_xor_si128(_mm_xor_si128(y, x0), r24), r);
-    return _mm_xor_si128(pin(_mm_xor_si128(pin(_mm_xor_si128(v, x0)), r24)), r);
-  }
-};
 
 }  // namespace
 

@@ -1,8 +1,10 @@
-// SM4 with AVX2 and VAES: 8 blocks per group of four 256-bit vectors.
+// SM4 with AVX2 and VAES: 8 blocks per group of four 256-bit vectors; one block at a time with
+// 128-bit AES-NI in VEX encoding.
 #include "crypto/sm4_impl.h"
 
 #ifdef VORKA_SM4_X86
 #include "crypto/sm4_aesni.h"
+#include "crypto/sm4_aesni_serial.h"
 #include "crypto/sm4_kernel.h"
 #include "crypto/sm4_ymm.h"
 
@@ -25,6 +27,13 @@ void ecb_aesni_avx2(const uint32_t rk[32], const uint8_t* in, uint8_t* out,
 void cbc_decrypt_aesni_avx2(const uint32_t rk[32], const uint8_t iv[16], const uint8_t* in,
                             uint8_t* out, size_t nblocks) noexcept {
   cbc_decrypt_run<Ymm, kGroups>(rk, Ymm::last_block(iv), in, out, nblocks);
+}
+
+// The serial routine of sm4_aesni.cpp, VEX-encoded: the three-operand forms need no copies of
+// the lookup tables that PSHUFB overwrites.
+void cbc_encrypt_aesni_avx2(const uint32_t rk[32], const uint8_t iv[16], const uint8_t* in,
+                            uint8_t* out, size_t nblocks) noexcept {
+  serial_cbc<AesSerial>(rk, iv, in, out, nblocks);
 }
 
 }  // namespace vorka::sm4::detail

@@ -20,16 +20,17 @@ using SubFn = SubSig*;
 #if defined(__x86_64__) || defined(_M_X64)
 #define VORKA_SM4_X86 1
 
-// AES-NI + SSSE3, 128-bit vectors. The serial routines (CBC encryption one block at a time, the
-// S-box of one word) also serve the AVX2 + VAES path.
+// AES-NI + SSSE3, 128-bit vectors. The S-box of one word also serves the AVX2 + VAES path.
 EcbSig ecb_aesni;
 CbcSig cbc_decrypt_aesni;
 CbcSig cbc_encrypt_aesni;
 SubSig sub_word_aesni;
 
-// AVX2 + VAES (AESENCLAST on 256-bit vectors).
+// AVX2 + VAES (AESENCLAST on 256-bit vectors); CBC encryption is the AES-NI serial routine in VEX
+// encoding.
 EcbSig ecb_aesni_avx2;
 CbcSig cbc_decrypt_aesni_avx2;
+CbcSig cbc_encrypt_aesni_avx2;
 
 // AVX2 + GFNI.
 EcbSig ecb_gfni_avx2;

@@ -10,6 +10,12 @@
 // The next round's S-box input is y_{a+2} ^ y_{a+3} ^ k' ^ y_a with y_a just updated, so it is
 // formed as (y_{a+2} ^ y_{a+3} ^ k' ^ old y_a) ^ t: v is ready long before t, and one XOR follows
 // the round's output instead of two.
+// A policy may give next_input(u, v) = v ^ t in place of round: the new y_a is then formed as
+// p ^ (v ^ t) with p = y_{a+2} ^ y_{a+3} ^ k' (v = p ^ y_a), one XOR after the next input, for a
+// policy that does not have t as a few terms to add to y on the side.
+//
+// The round keys are broadcast to all four lanes once per call, so a round reads its key with
+// the XOR that uses it instead of a move and a shuffle.
 //
 // Everything here has internal linkage and is always inlined (see sm4_kernel.h).
 #pragma once
@@ -34,24 +40,32 @@ VORKA_SM4_INLINE __m128i pin(__m128i x) {
 }
 
 template <class S, int A>
-VORKA_SM4_INLINE void serial_round(__m128i (&y)[4], __m128i& u, const uint32_t* k) {
-  const __m128i v = pin(_mm_xor_si128(
-      _mm_xor_si128(y[(A + 2) & 3], y[(A + 3) & 3]),
-      _mm_xor_si128(_mm_set1_epi32(static_cast<int>(k[1])), y[A])));
-  u = S::round(u, v, y[A]);
+VORKA_SM4_INLINE void serial_round(__m128i (&y)[4], __m128i& u, const __m128i* k) {
+  const __m128i p = pin(_mm_xor_si128(_mm_xor_si128(y[(A + 2) & 3], y[(A + 3) & 3]), k[1]));
+  const __m128i v = pin(_mm_xor_si128(p, y[A]));
+  if constexpr (requires { S::next_input(u, v); }) {
+    u = S::next_input(u, v);
+    y[A] = _mm_xor_si128(p, u);
+  } else {
+    u = S::round(u, v, y[A]);
+  }
 }
 
 template <class S>
 VORKA_SM4_INLINE void serial_cbc(const uint32_t rk[32], const uint8_t iv[16], const uint8_t* in,
                                  uint8_t* out, size_t n) {
   const __m128i bswap = _mm_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
-  // Round keys in the image, with the S-box input constant folded in; one spare entry, read by the
-  // last round for a next input that is never used.
-  alignas(16) uint32_t k[36];
-  for (int i = 0; i < 32; i += 4)
-    _mm_store_si128(reinterpret_cast<__m128i*>(k + i),
-                    S::key_image(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rk + i))));
-  _mm_store_si128(reinterpret_cast<__m128i*>(k + 32), _mm_setzero_si128());
+  // Round keys in the image, with the S-box input constant folded in, each in all four lanes; one
+  // spare entry, read by the last round for a next input that is never used.
+  __m128i k[33];
+  for (int i = 0; i < 32; i += 4) {
+    const __m128i w = S::key_image(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rk + i)));
+    k[i] = _mm_shuffle_epi32(w, 0x00);
+    k[i + 1] = _mm_shuffle_epi32(w, 0x55);
+    k[i + 2] = _mm_shuffle_epi32(w, 0xAA);
+    k[i + 3] = _mm_shuffle_epi32(w, 0xFF);
+  }
+  k[32] = _mm_setzero_si128();
   __m128i chain = _mm_loadu_si128(reinterpret_cast<const __m128i*>(iv));
   for (; n; --n, in += 16, out += 16) {
     const __m128i x = _mm_shuffle_epi8(
@@ -59,8 +73,7 @@ VORKA_SM4_INLINE void serial_cbc(const uint32_t rk[32], const uint8_t iv[16], co
     const __m128i w = S::to_image(x);
     __m128i y[4] = {_mm_shuffle_epi32(w, 0x00), _mm_shuffle_epi32(w, 0x55),
                     _mm_shuffle_epi32(w, 0xAA), _mm_shuffle_epi32(w, 0xFF)};
-    __m128i u = _mm_xor_si128(_mm_xor_si128(y[1], y[2]),
-                              _mm_xor_si128(y[3], _mm_set1_epi32(static_cast<int>(k[0]))));
+    __m128i u = _mm_xor_si128(_mm_xor_si128(y[1], y[2]), _mm_xor_si128(y[3], k[0]));
     for (int r = 0; r < 32; r += 4) {
       serial_round<S, 0>(y, u, k + r);
       serial_round<S, 1>(y, u, k + r + 1);
