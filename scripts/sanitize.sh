@@ -72,8 +72,12 @@ g++ -O2 -shared -fPIC -o "$logs/libnew_shim.so" "$logs/new_shim.cpp"
 export PATH="$shims:$PATH"
 export LD_PRELOAD="$logs/libnew_shim.so $(g++ -print-file-name=libasan.so) $(g++ -print-file-name=libubsan.so)"
 # verify_asan_link_order=0: the shim comes before the sanitizer runtime on purpose;
-# alloc_dealloc_mismatch=0: new and delete are malloc and free now.
-export ASAN_OPTIONS="detect_leaks=0:allocator_may_return_null=1:verify_asan_link_order=0:alloc_dealloc_mismatch=0:log_path=$logs/asan:log_exe_name=1"
+# alloc_dealloc_mismatch=0: new and delete are malloc and free now;
+# max_allocation_size_mb, soft_rss_limit_mb: the fuzzing harness caps its address space, which
+# the sanitizer's reservations rule out here, so the allocator caps instead (a recipe that asks for
+# gigabytes, as Python code repeating bytes by a large int would, gets MemoryError, not the
+# machine's out-of-memory killer).
+export ASAN_OPTIONS="detect_leaks=0:allocator_may_return_null=1:max_allocation_size_mb=4096:soft_rss_limit_mb=6144:verify_asan_link_order=0:alloc_dealloc_mismatch=0:log_path=$logs/asan:log_exe_name=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:log_path=$logs/ubsan:log_exe_name=1"
 export PYTHONMALLOC=malloc
 export PYTHONPATH="$ROOT/$BUILD:$ROOT/tests${PYTHONPATH:+:$PYTHONPATH}"

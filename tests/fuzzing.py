@@ -212,16 +212,22 @@ def _good_values():
 class Ctx:
     """The state of one call: built arguments, receiver, and whether hooks may still act."""
 
+    # Hooks act this many times per call at most: a hook on a method the call runs per block
+    # (one_round, _f) would otherwise collect garbage hundreds of thousands of times in one call.
+    MUTATIONS = 64
+
     def __init__(self):
         self.args, self.receiver, self.active, self.threads = [], None, True, []
+        self.mutations_left = self.MUTATIONS
         self.bytearrays, self.views = [], []
         self.stop = threading.Event()
 
 
 def mutate(ctx, m, in_gc=False):
     """Performs mutation recipe `m` (inside a hook, finalizer or property)."""
-    if not ctx.active or m is None:
+    if not ctx.active or m is None or ctx.mutations_left <= 0:
         return
+    ctx.mutations_left -= 1
     op = m[0]
     if op == "seq":
         for sub in m[1]:
@@ -1104,7 +1110,8 @@ def main(argv=None):
     faulthandler.enable()
     selected = [e for e in ENTRIES if opts.only in e.name]
     for entry in selected:
-        faulthandler.dump_traceback_later(600, exit=True)
+        # A hang shows as a traceback; slow but finite entries get time in proportion to the run.
+        faulthandler.dump_traceback_later(max(600, opts.examples), exit=True)
         fuzz_entry(entry, opts.examples, seed)
         faulthandler.cancel_dump_traceback_later()
     summary = {"seed": seed, "calls": Stats.calls, "entry_points": len(Stats.entries),
