@@ -1,6 +1,7 @@
 // x86-64 field multiplication and squaring with MULX/ADCX/ADOX (BMI2 + ADX), as GCC/Clang inline
 // assembly, plus addition and subtraction in baseline instructions (see add_x86). The product and
-// square are only reached after the CPU check in sm2_field.h; the assembler needs no target flags. Same algorithm as the portable code: schoolbook product (the square computes each
+// square are only reached after the CPU check in sm2_field.h; the assembler needs no target flags.
+// Same algorithm as the portable code: schoolbook product (the square computes each
 // off-diagonal product once and doubles the sum), then four Montgomery steps in which u[0]*p is
 // added as shifts of u[0] (p = -1 mod 2^64), then one conditional subtraction of p done with CMOV.
 //
@@ -227,47 +228,41 @@ inline void add_x86(uint64_t r[4], const uint64_t a[4], const uint64_t b[4]) noe
   "adc %[m], %[t2]\n\t"         \
   "adc %[m3], %[t3]\n\t"
 
-// r = a - b, plus p when that borrowed (p masked by the borrow).
+// r = a - b (N = 1) or a - 2b (N = 2, two such subtractions in one block: the intermediate stays
+// in registers), plus p after each step that borrowed.
+#define VORKA_SM2_SUB_ASM(steps)                                                                \
+  __asm__("mov 0(%[a]), %[t0]\n\t"                                                               \
+          "mov 8(%[a]), %[t1]\n\t"                                                               \
+          "mov 16(%[a]), %[t2]\n\t"                                                              \
+          "mov 24(%[a]), %[t3]\n\t" steps                                                        \
+          : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [m] "=&r"(m),       \
+            [m1] "=&r"(m1), [m3] "=&r"(m3)                                                      \
+          : [a] "r"(a), [b] "r"(b), [p1] "m"(kPAsm[1]), [p3] "m"(kPAsm[3]),                     \
+            "m"(*(const uint64_t(*)[4])a), "m"(*(const uint64_t(*)[4])b)                        \
+          : "cc")
+
+template <int N>
+inline void sub_n_x86(uint64_t r[4], const uint64_t a[4], const uint64_t b[4]) noexcept {
+  static_assert(N == 1 || N == 2);
+  uint64_t t0, t1, t2, t3, m, m1, m3;
+  if constexpr (N == 1)
+    VORKA_SM2_SUB_ASM(VORKA_SM2_SUB_B_ADD_P);
+  else
+    VORKA_SM2_SUB_ASM(VORKA_SM2_SUB_B_ADD_P VORKA_SM2_SUB_B_ADD_P);
+  r[0] = t0;
+  r[1] = t1;
+  r[2] = t2;
+  r[3] = t3;
+}
+
 inline void sub_x86(uint64_t r[4], const uint64_t a[4], const uint64_t b[4]) noexcept {
-  uint64_t t0, t1, t2, t3, m, m1, m3;
-  __asm__(
-      "mov 0(%[a]), %[t0]\n\t"
-      "mov 8(%[a]), %[t1]\n\t"
-      "mov 16(%[a]), %[t2]\n\t"
-      "mov 24(%[a]), %[t3]\n\t"
-      VORKA_SM2_SUB_B_ADD_P
-      : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [m] "=&r"(m),
-        [m1] "=&r"(m1), [m3] "=&r"(m3)
-      : [a] "r"(a), [b] "r"(b), [p1] "m"(kPAsm[1]), [p3] "m"(kPAsm[3]),
-        "m"(*(const uint64_t(*)[4])a), "m"(*(const uint64_t(*)[4])b)
-      : "cc");
-  r[0] = t0;
-  r[1] = t1;
-  r[2] = t2;
-  r[3] = t3;
+  sub_n_x86<1>(r, a, b);
 }
-
-// r = a - 2b as two such subtractions in one block: the intermediate stays in registers.
 inline void sub_twice_x86(uint64_t r[4], const uint64_t a[4], const uint64_t b[4]) noexcept {
-  uint64_t t0, t1, t2, t3, m, m1, m3;
-  __asm__(
-      "mov 0(%[a]), %[t0]\n\t"
-      "mov 8(%[a]), %[t1]\n\t"
-      "mov 16(%[a]), %[t2]\n\t"
-      "mov 24(%[a]), %[t3]\n\t"
-      VORKA_SM2_SUB_B_ADD_P
-      VORKA_SM2_SUB_B_ADD_P
-      : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [m] "=&r"(m),
-        [m1] "=&r"(m1), [m3] "=&r"(m3)
-      : [a] "r"(a), [b] "r"(b), [p1] "m"(kPAsm[1]), [p3] "m"(kPAsm[3]),
-        "m"(*(const uint64_t(*)[4])a), "m"(*(const uint64_t(*)[4])b)
-      : "cc");
-  r[0] = t0;
-  r[1] = t1;
-  r[2] = t2;
-  r[3] = t3;
+  sub_n_x86<2>(r, a, b);
 }
 
+#undef VORKA_SM2_SUB_ASM
 #undef VORKA_SM2_SUB_B_ADD_P
 
 #undef VORKA_SM2_MUL_ROW

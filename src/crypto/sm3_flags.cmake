@@ -4,8 +4,8 @@
 # (where MSVC is set too), needs them, so the test is the compiler's identity.
 if(CMAKE_CXX_COMPILER_ID MATCHES "^(GNU|Clang|AppleClang|IntelLLVM)$"
    AND CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
-  set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/src/crypto/sm3_x86_avx2.cpp
+  set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/sm3_x86_avx2.cpp
     PROPERTIES COMPILE_OPTIONS "-mavx2;-mbmi2")
-  set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/src/crypto/sm3_x86_avx512.cpp
+  set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/sm3_x86_avx512.cpp
     PROPERTIES COMPILE_OPTIONS "-mavx2;-mbmi2;-mavx512f;-mavx512vl")
 endif()

@@ -425,10 +425,13 @@ struct Impl {
 // computes the S-box without tables.
 constexpr Impl kImpls[] = {
 #ifdef VORKA_SM4_X86
+    // The single-word S-box of this path is the gfni-avx2 one (128-bit GFNI in VEX encoding).
     {"gfni-avx512",
-     [](const cpu::Features& f) { return f.gfni && f.avx512f && f.avx512bw && f.avx512vl; },
+     [](const cpu::Features& f) {
+       return f.gfni && f.avx2 && f.avx512f && f.avx512bw && f.avx512vl;
+     },
      detail::ecb_gfni_avx512, detail::cbc_encrypt_gfni_avx512, detail::cbc_decrypt_gfni_avx512,
-     detail::sub_word_gfni_avx512},
+     detail::sub_word_gfni_avx2},
     {"gfni-avx2", [](const cpu::Features& f) { return f.gfni && f.avx2; }, detail::ecb_gfni_avx2,
      detail::cbc_encrypt_gfni_avx2, detail::cbc_decrypt_gfni_avx2, detail::sub_word_gfni_avx2},
     // The single-word S-box of this path is the 128-bit AES-NI one.

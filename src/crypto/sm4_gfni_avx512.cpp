@@ -122,13 +122,5 @@ void cbc_encrypt_gfni_avx512(const uint32_t rk[32], const uint8_t iv[16], const 
   serial_cbc<GfniSerial512>(rk, iv, in, out, nblocks);
 }
 
-uint32_t sub_word_gfni_avx512(uint32_t a) noexcept {
-  const __m128i x = _mm_gf2p8affine_epi64_epi8(
-      _mm_cvtsi32_si128(static_cast<int>(a)),
-      _mm_set1_epi64x(static_cast<long long>(kGfniInMatrix)), kGfniInConst);
-  return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_gf2p8affineinv_epi64_epi8(
-      x, _mm_set1_epi64x(static_cast<long long>(kGfniOutMatrix)), kGfniOutConst)));
-}
-
 }  // namespace vorka::sm4::detail
 #endif

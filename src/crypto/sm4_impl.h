@@ -32,7 +32,7 @@ EcbSig ecb_aesni_avx2;
 CbcSig cbc_decrypt_aesni_avx2;
 CbcSig cbc_encrypt_aesni_avx2;
 
-// AVX2 + GFNI.
+// AVX2 + GFNI; the single-word S-box serves the AVX-512 path too.
 EcbSig ecb_gfni_avx2;
 CbcSig cbc_decrypt_gfni_avx2;
 CbcSig cbc_encrypt_gfni_avx2;
@@ -43,7 +43,6 @@ EcbSig ecb_gfni_avx512;
 CbcSig cbc_decrypt_gfni_avx512;
 // One block at a time (CBC encryption is a serial chain).
 CbcSig cbc_encrypt_gfni_avx512;
-SubSig sub_word_gfni_avx512;
 #endif
 
 }  // namespace vorka::sm4::detail
