@@ -10,23 +10,10 @@ import subprocess
 import sys
 import textwrap
 
-from cryptography.hazmat.primitives import hashes, padding
-from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
-
 from vorka.core.gmssl import sm3, sm4
-from benchlib import best_pair, cpu_name
+from benchlib import best_pair, cpu_name, openssl_sm3, openssl_sm4
 
 MIB = 1 << 20
-
-
-
-
-
-
-def openssl_sm3(data):
-    h = hashes.Hash(hashes.SM3())
-    h.update(data)
-    return h.finalize()
 
 
 def openssl_kdf(z, klen):
@@ -36,22 +23,6 @@ def openssl_kdf(z, klen):
         out += openssl_sm3(z + ct.to_bytes(4, "big"))
         ct += 1
     return bytes(out[:klen]).hex()
-
-
-def openssl_sm4(mode, key, iv, data, encrypt, pkcs7):
-    cipher = Cipher(algorithms.SM4(key), modes.ECB() if mode == "ecb" else modes.CBC(iv))
-    if encrypt:
-        if pkcs7:
-            p = padding.PKCS7(128).padder()
-            data = p.update(data) + p.finalize()
-        ctx = cipher.encryptor()
-        return ctx.update(data) + ctx.finalize()
-    ctx = cipher.decryptor()
-    out = ctx.update(data) + ctx.finalize()
-    if pkcs7:
-        u = padding.PKCS7(128).unpadder()
-        out = u.update(out) + u.finalize()
-    return out
 
 
 MEMORY_PROBE = textwrap.dedent("""

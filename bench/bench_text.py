@@ -24,41 +24,19 @@ import subprocess
 import sys
 import time
 
-from cryptography.hazmat.primitives import hashes, padding
-from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
-
 from vorka.core import cryptor
-from benchlib import best_pair, better_openssl_speed, cpu_name, openssl_speed, per_op
+from benchlib import (best_pair, better_openssl_speed, cpu_name, openssl_sm3, openssl_sm4,
+                      openssl_speed, per_op)
 
 MIB = 1 << 20
 
 
-
-
-
-
-
-
-
-
-def openssl_sm3(data):
-    h = hashes.Hash(hashes.SM3())
-    h.update(data)
-    return h.finalize().hex()
-
-
 def openssl_sm4_encrypt_hex(key, iv, data):
-    p = padding.PKCS7(128).padder()
-    padded = p.update(data) + p.finalize()
-    e = Cipher(algorithms.SM4(key), modes.CBC(iv)).encryptor()
-    return (e.update(padded) + e.finalize()).hex()
+    return openssl_sm4("cbc", key, iv, data, True, True).hex()
 
 
 def openssl_sm4_decrypt_text(key, iv, hex_text):
-    d = Cipher(algorithms.SM4(key), modes.CBC(iv)).decryptor()
-    out = d.update(bytes.fromhex(hex_text)) + d.finalize()
-    u = padding.PKCS7(128).unpadder()
-    return (u.update(out) + u.finalize()).decode("utf-8")
+    return openssl_sm4("cbc", key, iv, bytes.fromhex(hex_text), False, True).decode("utf-8")
 
 
 def best_of(fn, repeat):
@@ -102,8 +80,8 @@ def main():
     for label, text in texts():
         data = text.encode("utf-8")
         size = f"{len(data) / MIB:.2f} MiB"
-        assert cryptor.SM3.hash(text) == openssl_sm3(data)
-        t, o = best_pair(lambda: cryptor.SM3.hash(text), lambda: openssl_sm3(data), r)
+        assert cryptor.SM3.hash(text) == openssl_sm3(data).hex()
+        t, o = best_pair(lambda: cryptor.SM3.hash(text), lambda: openssl_sm3(data).hex(), r)
         rows.append((f"SM3.hash, {label} text ({size})", t, o, encode_time[label], 1.0))
 
     key, iv = os.urandom(16), os.urandom(16)

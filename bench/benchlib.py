@@ -1,9 +1,35 @@
 """Measuring helpers shared by the benchmarks: the CPU's name, alternating best-of timings, a
-per-call timer, and `openssl speed sm2`."""
+per-call timer, `openssl speed sm2`, and OpenSSL's SM3 and SM4 through `cryptography` as the
+references."""
 import platform
 import re
 import subprocess
 import time
+
+from cryptography.hazmat.primitives import hashes, padding
+from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
+
+
+def openssl_sm3(data):
+    h = hashes.Hash(hashes.SM3())
+    h.update(data)
+    return h.finalize()
+
+
+def openssl_sm4(mode, key, iv, data, encrypt, pkcs7):
+    cipher = Cipher(algorithms.SM4(key), modes.ECB() if mode == "ecb" else modes.CBC(iv))
+    if encrypt:
+        if pkcs7:
+            p = padding.PKCS7(128).padder()
+            data = p.update(data) + p.finalize()
+        ctx = cipher.encryptor()
+        return ctx.update(data) + ctx.finalize()
+    ctx = cipher.decryptor()
+    out = ctx.update(data) + ctx.finalize()
+    if pkcs7:
+        u = padding.PKCS7(128).unpadder()
+        out = u.update(out) + u.finalize()
+    return out
 
 
 def cpu_name():
