@@ -3,6 +3,7 @@
 
 #ifdef VORKA_SM4_X86
 #include "crypto/sm4_gfni.h"
+#include "crypto/sm4_gfni_serial.h"
 #include "crypto/sm4_kernel.h"
 #include "crypto/sm4_serial.h"
 #include "crypto/sm4_ymm.h"
@@ -19,26 +20,13 @@ constexpr int kGroups = 6;
 // The serial policy for sm4_serial.h: GF2P8AFFINEINVQB gives X0, X1, X2 straight from the S-box
 // input, byte shuffles rotate. The five-term XORs are grouped so that two XORs follow the
 // rotations: (v ^ X0 ^ rotl(X2, 24)) ^ (rotl(X1, 8) ^ rotl(X1, 16)).
-struct GfniSerial256 {
-  static VORKA_SM4_INLINE __m128i affine(__m128i x, uint64_t m) {
-    return _mm_gf2p8affine_epi64_epi8(x, _mm_set1_epi64x(static_cast<long long>(m)), 0);
-  }
-  static VORKA_SM4_INLINE __m128i to_image(__m128i x) { return affine(x, kGfniInMatrix); }
-  static VORKA_SM4_INLINE __m128i from_image(__m128i y) { return affine(y, kGfniInMatrixInverse); }
-  static VORKA_SM4_INLINE __m128i key_image(__m128i x) {
-    return _mm_gf2p8affine_epi64_epi8(x, _mm_set1_epi64x(static_cast<long long>(kGfniInMatrix)),
-                                      kGfniInConst);
-  }
+struct GfniSerial256 : GfniSerialMaps {
   static VORKA_SM4_INLINE __m128i shuf(__m128i x, const uint8_t* idx) {
     return _mm_shuffle_epi8(x, _mm_load_si128(reinterpret_cast<const __m128i*>(idx)));
   }
   static VORKA_SM4_INLINE __m128i round(__m128i u, __m128i v, __m128i& y) {
-    const __m128i x0 = _mm_gf2p8affineinv_epi64_epi8(
-        u, _mm_set1_epi64x(static_cast<long long>(kSerialX0)), kSerialX0Const);
-    const __m128i x1 = _mm_gf2p8affineinv_epi64_epi8(
-        u, _mm_set1_epi64x(static_cast<long long>(kSerialX1)), kSerialX1Const);
-    const __m128i x2 = _mm_gf2p8affineinv_epi64_epi8(
-        u, _mm_set1_epi64x(static_cast<long long>(kSerialX2)), kSerialX2Const);
+    __m128i x0, x1, x2;
+    parts(u, x0, x1, x2);
     const __m128i r24 = shuf(x2, kShufRotl24);
     const __m128i r = pin(_mm_xor_si128(shuf(x1, kShufRotl8), shuf(x1, kShufRotl16)));
     y = _mm_xor_si128(_mm_xor_si128(_mm_xor_si128(y, x0), r24), r);

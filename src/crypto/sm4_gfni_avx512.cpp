@@ -11,6 +11,7 @@
 #include <immintrin.h>
 
 #include "crypto/sm4_gfni.h"
+#include "crypto/sm4_gfni_serial.h"
 #include "crypto/sm4_kernel.h"
 #include "crypto/sm4_serial.h"
 
@@ -79,25 +80,10 @@ constexpr int kGroups = 6;
 // The serial policy for sm4_serial.h: GF2P8AFFINEINVQB gives X0, X1, X2 straight from the S-box
 // input, VPROLD rotates, and two three-input XORs finish each of the two results:
 // y ^ X0 ^ (rotl(X1, 8) ^ rotl(X1, 16) ^ rotl(X2, 24)) and v ^ X0 ^ (the same).
-struct GfniSerial512 {
-  static VORKA_SM4_INLINE __m128i to_image(__m128i x) {
-    return _mm_gf2p8affine_epi64_epi8(x, _mm_set1_epi64x(static_cast<long long>(kGfniInMatrix)), 0);
-  }
-  static VORKA_SM4_INLINE __m128i from_image(__m128i y) {
-    return _mm_gf2p8affine_epi64_epi8(
-        y, _mm_set1_epi64x(static_cast<long long>(kGfniInMatrixInverse)), 0);
-  }
-  static VORKA_SM4_INLINE __m128i key_image(__m128i x) {
-    return _mm_gf2p8affine_epi64_epi8(x, _mm_set1_epi64x(static_cast<long long>(kGfniInMatrix)),
-                                      kGfniInConst);
-  }
+struct GfniSerial512 : GfniSerialMaps {
   static VORKA_SM4_INLINE __m128i round(__m128i u, __m128i v, __m128i& y) {
-    const __m128i x0 = _mm_gf2p8affineinv_epi64_epi8(
-        u, _mm_set1_epi64x(static_cast<long long>(kSerialX0)), kSerialX0Const);
-    const __m128i x1 = _mm_gf2p8affineinv_epi64_epi8(
-        u, _mm_set1_epi64x(static_cast<long long>(kSerialX1)), kSerialX1Const);
-    const __m128i x2 = _mm_gf2p8affineinv_epi64_epi8(
-        u, _mm_set1_epi64x(static_cast<long long>(kSerialX2)), kSerialX2Const);
+    __m128i x0, x1, x2;
+    parts(u, x0, x1, x2);
     const __m128i r = _mm_ternarylogic_epi32(_mm_rol_epi32(x1, 8), _mm_rol_epi32(x1, 16),
                                              _mm_rol_epi32(x2, 24), 0x96);
     y = _mm_ternarylogic_epi32(y, x0, r, 0x96);
