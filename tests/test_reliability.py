@@ -80,6 +80,41 @@ def test_input_changed_by_a_collection_mid_call(python, victim, call, before, af
     assert result in (before, after)
 
 
+# int() of a bytearray: the interpreter parses it in place and, on its error path, makes an
+# exception (where a collection can run finalizers) before it quotes the text. The quoted text must
+# be the argument's, not freed memory (the debug allocator fills that with 0xDD).
+INT_OF_BYTEARRAY = """
+    import gc, json
+    from vorka.core.gmssl import sm3
+    victim = bytearray(b'\\xec' * 65536)
+    ran = []
+    class D:
+        def __del__(self):
+            victim.clear()
+            ran.append(1)
+    gc.collect(); gc.set_threshold(100000)
+    hold = [[] for _ in range(200)]
+    d = D(); d.me = d; del d
+    gc.set_threshold(1)
+    try:
+        sm3.sm3_kdf(b'', victim)
+        message = None
+    except ValueError as e:
+        message = str(e)
+    gc.set_threshold(700)
+    print(json.dumps([len(ran), message]))
+"""
+
+
+def test_int_of_a_bytearray_resized_by_a_collection(python):
+    out = python(INT_OF_BYTEARRAY, env_extra=DEBUG_ALLOC)
+    during, message = json.loads(out)
+    assert during == 1  # the finalizer ran inside the call
+    with pytest.raises(ValueError) as expected:
+        int(b"\xec" * 65536)  # the same text, which nothing can resize
+    assert message == str(expected.value)
+
+
 # ---- module bindings rebound while the native code reads them -------------------------------
 
 REBOUND = {

@@ -322,7 +322,7 @@ Ref hash_body(Function& f, PyObject* const* a) {
 
 Ref kdf_body(Function& f, PyObject* const* a) {
   PyObject *z = a[0], *klen = a[1];
-  Ref n = py::ok(PyNumber_Long(klen));
+  Ref n = py::int_of(klen);
   Ref n32 = py::integer(32);
   Ref quotient = py::truediv(n, n32);
   Ref count = py::call(py::global(f, VORKA_NAME("ceil")), {quotient.get()});

@@ -207,7 +207,17 @@ Ref parse_hex_int(PyObject* text) {
     }
   }
   Ref base = integer(16);
-  return call(reinterpret_cast<PyObject*>(&PyLong_Type), {text, base.get()});
+  return int_of(text, base.get());
+}
+
+Ref int_of(PyObject* x, PyObject* base) {
+  Ref copy;
+  if (base ? PyByteArray_Check(x) : PyByteArray_CheckExact(x)) {
+    copy = ok(PyBytes_FromStringAndSize(PyByteArray_AS_STRING(x), PyByteArray_GET_SIZE(x)));
+    x = copy.get();
+  }
+  if (!base) return ok(PyNumber_Long(x));
+  return call(reinterpret_cast<PyObject*>(&PyLong_Type), {x, base});
 }
 
 }  // namespace vorka::py

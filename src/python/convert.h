@@ -99,6 +99,12 @@ void hex_digits(const uint8_t* data, size_t n, char* out);
 // int(text, 16): plain ASCII hex digits are parsed natively; anything else goes to int() itself,
 // so the value or the ValueError/TypeError is exactly the interpreter's.
 Ref parse_hex_int(PyObject* text);
+// int(x), or int(x, base) when base is given. The interpreter parses a bytearray in place, and its
+// error path can run a collection (finalizers, a switch to another thread) that resizes it before
+// it quotes the text: a bytearray is parsed from a bytes copy, which gives the same value or the
+// same error. (int(x) of a bytearray subclass asks the subclass's own conversions first, so only
+// an exact bytearray is copied there.)
+Ref int_of(PyObject* x, PyObject* base = nullptr);
 
 }  // namespace vorka::py
 
