@@ -32,12 +32,12 @@ def finder():
 
 # ---- a collection in the middle of a call ---------------------------------------------------
 
-# The first allocation of a tracked object inside the call collects a cycle whose finalizer
-# empties `victim`; the call must answer for the input as it was, or as it is after the
-# finalizer, never from freed memory.
-COLLECTED_MID_CALL = """
+# The set-up the cases below share: the first allocation of a tracked object inside the call that
+# follows collects a cycle whose finalizer empties `victim`. The call must answer for the input as
+# it was, or as it is after the finalizer, never from freed memory.
+FINALIZER_EMPTIES_VICTIM = """
     import gc, json
-    from vorka.core.gmssl import func
+    from vorka.core.gmssl import func, sm3
     victim = {victim}
     other = bytes(4096)
     ran = []
@@ -49,6 +49,9 @@ COLLECTED_MID_CALL = """
     hold = [[] for _ in range(200)]
     d = D(); d.me = d; del d
     gc.set_threshold(1)
+"""
+
+COLLECTED_MID_CALL = FINALIZER_EMPTIES_VICTIM + """
     r = {call}
     during = len(ran)
     gc.set_threshold(700)
@@ -83,19 +86,7 @@ def test_input_changed_by_a_collection_mid_call(python, victim, call, before, af
 # int() of a bytearray: the interpreter parses it in place and, on its error path, makes an
 # exception (where a collection can run finalizers) before it quotes the text. The quoted text must
 # be the argument's, not freed memory (the debug allocator fills that with 0xDD).
-INT_OF_BYTEARRAY = """
-    import gc, json
-    from vorka.core.gmssl import sm3
-    victim = bytearray(b'\\xec' * 65536)
-    ran = []
-    class D:
-        def __del__(self):
-            victim.clear()
-            ran.append(1)
-    gc.collect(); gc.set_threshold(100000)
-    hold = [[] for _ in range(200)]
-    d = D(); d.me = d; del d
-    gc.set_threshold(1)
+INT_OF_BYTEARRAY = FINALIZER_EMPTIES_VICTIM.format(victim="bytearray(b'\\xec' * 65536)") + """
     try:
         sm3.sm3_kdf(b'', victim)
         message = None
