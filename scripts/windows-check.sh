@@ -191,6 +191,11 @@ wpy -m pip install -q --no-index --find-links "$WORK/wheels" --no-warn-script-lo
   -r "$WORK/requirements-registry.txt" -c "$WORK/constraints.txt" "${installs[@]}"
 wpy -m pip list 2>/dev/null | grep -iE '^(vorka|cryptography|pytest|mypy|pycryptodomex) '
 cd "$ROOT"
+# Windows has no address-space limit that Wine enforces (it ignores job-object memory limits), and
+# Linux overcommits what Wine commits, so a fuzzed call that asks for tens of gigabytes is killed
+# by the kernel, which Wine reports to the parent as exit code 0. A data-size limit per process
+# turns such requests into MemoryError, as the address-space cap does for the Linux run.
+ulimit -d $((8 << 20))
 set +e
 wpy -m pytest -q -rs -p no:cacheprovider tests | tee "$WORK/pytest.log"
 status=${PIPESTATUS[0]}

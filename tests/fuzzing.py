@@ -1037,10 +1037,15 @@ def run_call(call):
     # memoryviews are released, each bytearray can be resized again.
     for mv in ctx.views:
         mv.release()
+    # A shrink and a regrow into the space it left: no allocation, so a large bytearray cannot
+    # fail this check with MemoryError.
     for ba in ctx.bytearrays:
         try:
-            ba.append(0)
-            ba.pop()
+            if ba:
+                ba.append(ba.pop())
+            else:
+                ba.append(0)
+                ba.pop()
         except BufferError:
             raise Failure(f"a buffer of a bytearray argument was never released by {entry.name}\n"
                           f"recipe: {call!r}") from None
@@ -1078,7 +1083,9 @@ def _configure():
     GOOD[:] = _good_values()
     sys.setrecursionlimit(2000)
     warnings.simplefilter("ignore")
-    # The address-space cap is a POSIX limit: Windows has no resource module.
+    # The address-space cap is a POSIX limit: Windows has no resource module. Windows itself does
+    # not overcommit, so a huge request fails there with MemoryError; the Wine run caps each
+    # process's data size from outside (scripts/windows-check.sh).
     if "asan" not in os.environ.get("LD_PRELOAD", "") and sys.platform != "win32":
         import resource
         limit = 8 << 30

@@ -39,8 +39,11 @@ def run_harness(*args, env_extra=None, python_flags=(), timeout=900):
                     f"last call: {recipe}\n"
                     f"replay: PYTHONPATH=... python {flags} tests/fuzzing.py --replay \"{recipe}\"\n"
                     f"--- stdout (tail)\n{proc.stdout[-4000:]}\n--- stderr (tail)\n{proc.stderr[-6000:]}")
-    line = [ln for ln in proc.stdout.splitlines() if ln.startswith("FUZZ-SUMMARY ")][-1]
-    return json.loads(line[len("FUZZ-SUMMARY "):])
+    lines = [ln for ln in proc.stdout.splitlines() if ln.startswith("FUZZ-SUMMARY ")]
+    if not lines:
+        pytest.fail(f"fuzzing child exited with 0 but printed no summary\n"
+                    f"--- stdout (tail)\n{proc.stdout[-4000:]}\n--- stderr (tail)\n{proc.stderr[-6000:]}")
+    return json.loads(lines[-1][len("FUZZ-SUMMARY "):])
 
 
 def discovered_entries():
