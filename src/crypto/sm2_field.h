@@ -87,7 +87,7 @@ inline void add(Fe& r, const Fe& a, const Fe& b) noexcept {
 
 inline void sub(Fe& r, const Fe& a, const Fe& b) noexcept {
 #if defined(VORKA_SM2_X86_ASM)
-  sub_x86(r.v, a.v, b.v);
+  sub_n_x86<1>(r.v, a.v, b.v);
 #else
   uint64_t br, c;
   const uint64_t t0 = subb(a.v[0], b.v[0], 0, br);
@@ -105,7 +105,7 @@ inline void sub(Fe& r, const Fe& a, const Fe& b) noexcept {
 // r = a - 2b.
 inline void sub_twice(Fe& r, const Fe& a, const Fe& b) noexcept {
 #if defined(VORKA_SM2_X86_ASM)
-  sub_twice_x86(r.v, a.v, b.v);
+  sub_n_x86<2>(r.v, a.v, b.v);
 #else
   sub(r, a, b);
   sub(r, r, b);

@@ -255,13 +255,6 @@ inline void sub_n_x86(uint64_t r[4], const uint64_t a[4], const uint64_t b[4]) n
   r[3] = t3;
 }
 
-inline void sub_x86(uint64_t r[4], const uint64_t a[4], const uint64_t b[4]) noexcept {
-  sub_n_x86<1>(r, a, b);
-}
-inline void sub_twice_x86(uint64_t r[4], const uint64_t a[4], const uint64_t b[4]) noexcept {
-  sub_n_x86<2>(r, a, b);
-}
-
 #undef VORKA_SM2_SUB_ASM
 #undef VORKA_SM2_SUB_B_ADD_P
 

@@ -93,7 +93,6 @@ bool parse_hex256(const char* s, size_t n, uint8_t out[kW]) {
   return true;
 }
 
-
 Ref hex_fields(const uint8_t* values, int count) {
   Ref s = py::ok(PyUnicode_New(static_cast<Py_ssize_t>(2 * kW) * count, 127));
   py::hex_digits(values, kW * static_cast<size_t>(count), static_cast<char*>(PyUnicode_DATA(s.get())));
