@@ -200,7 +200,7 @@ Ref sm3_init_body(Function&, PyObject* const*) { return none(); }
 Ref hash_body(Function& f, PyObject* const* a) {
   Ref data = utf8(a[0]);
   using py::Need;
-  Ref hash_fn = Ref::borrow(py::lookup(f.globals, VORKA_NAME("sm3_hash")));
+  Ref hash_fn = py::lookup(f.globals, VORKA_NAME("sm3_hash"));
   if (PyBytes_CheckExact(data.get()) && py::is_own(hash_fn.get(), sm3::kHash) &&
       py::need_holds(f, nullptr, Need::global(VORKA_NAME("bytes_to_list"), func::kBytesToList)) &&
       sm3::hash_path_is_pristine(*reinterpret_cast<Function*>(hash_fn.get()))) {
@@ -299,7 +299,7 @@ void startup_cryptor(PyObject* ns) {
 
   // The names the imports above bound, held across the class building below.
   auto bound = [&](PyObject* name) {
-    Ref v = Ref::borrow(py::lookup(ns, name));
+    Ref v = py::lookup(ns, name);
     if (!v) py::raise(PyExc_ImportError, "cryptor: start-up bindings missing");
     return v;
   };

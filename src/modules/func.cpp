@@ -268,8 +268,8 @@ Ref curve_pow(PyObject* x, PyObject* e, PyObject* m) {
 Ref exp_mod(PyObject* x, PyObject* e, PyObject* p) {
   if (PyLong_CheckExact(x) && PyLong_CheckExact(e) && PyLong_CheckExact(p)) {
     // Right-to-left square-and-multiply with floored remainders is pow(x, e, p) for e > 0.
-    if (py::cpython::long_signed_digits(e) <= 0) return py::integer(1);
-    if (py::cpython::long_signed_digits(p) == 0) py::raise(PyExc_ZeroDivisionError, "integer modulo by zero");
+    if (py::cpython::long_sign(e) <= 0) return py::integer(1);
+    if (py::cpython::long_sign(p) == 0) py::raise(PyExc_ZeroDivisionError, "integer modulo by zero");
     if (Ref r = curve_pow(x, e, p)) return r;
     return py::ok(PyNumber_Power(x, e, p));
   }

@@ -9,7 +9,7 @@ namespace vorka::modules {
 
 void startup_logger(PyObject* ns) {
   py::import_names(ns, "teluna.core", 0, {"get_logger"});
-  py::Ref get_logger = py::Ref::borrow(py::lookup(ns, VORKA_NAME("get_logger")));
+  py::Ref get_logger = py::lookup(ns, VORKA_NAME("get_logger"));
   if (!get_logger) py::raise(PyExc_ImportError, "logger: get_logger is not bound");
   py::Ref name = py::ok(PyUnicode_FromString("vorka"));
   py::Ref level = py::ok(PyUnicode_FromString("INFO"));

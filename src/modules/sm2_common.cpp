@@ -52,7 +52,7 @@ void remember_startup(PyObject* ns, PyObject* default_table) {
       v = py::attr(PyTuple_GET_ITEM(record.get(), static_cast<Py_ssize_t>(Bound::Binascii)), VORKA_NAME("a2b_hex"));
     } else {
       Ref name = py::ok(PyUnicode_InternFromString(names[i]));
-      v = Ref::borrow(py::lookup(ns, name.get()));
+      v = py::lookup(ns, name.get());
       if (!v) py::raise(PyExc_ImportError, "sm2: start-up bindings missing");
     }
     PyTuple_SET_ITEM(record.get(), i, v.release());
@@ -60,7 +60,7 @@ void remember_startup(PyObject* ns, PyObject* default_table) {
   const char* keys[5] = {"n", "p", "g", "a", "b"};
   for (Py_ssize_t i = 0; i < 5; ++i) {
     Ref key = py::ok(PyUnicode_InternFromString(keys[i]));
-    Ref v = Ref::borrow(py::lookup(default_table, key.get()));
+    Ref v = py::lookup(default_table, key.get());
     PyTuple_SET_ITEM(record.get(), kBoundCount + i, Py_NewRef(v ? v.get() : Py_None));
   }
   py::interp_set(record_key(), record.get());
@@ -181,7 +181,7 @@ bool recommended_object(PyObject* self, std::initializer_list<Entry> needed, boo
   static const char* const keys[5] = {"n", "p", "g", "a", "b"};
   for (Entry e : needed) {
     Ref key = py::ok(PyUnicode_InternFromString(keys[static_cast<int>(e)]));
-    if (!is_recommended(py::lookup(table.get(), key.get()), e)) return false;
+    if (!is_recommended(py::lookup(table.get(), key.get()).get(), e)) return false;
   }
   return true;
 }
@@ -292,10 +292,9 @@ bool parse_der_signature(const Ascii& text, uint8_t r[kW], uint8_t s[kW]) {
 }
 
 Ref sibling_own(Function& f, PyObject* module, PyObject* attr, const py::FunctionSpec& spec) {
-  PyObject* mod = py::lookup(f.globals, module);
-  if (!mod || !PyModule_CheckExact(mod)) return Ref();
-  Ref keep = Ref::borrow(mod);
-  Ref fn = Ref::borrow(py::lookup(PyModule_GetDict(mod), attr));
+  Ref mod = py::lookup(f.globals, module);
+  if (!mod || !PyModule_CheckExact(mod.get())) return Ref();
+  Ref fn = py::lookup(PyModule_GetDict(mod.get()), attr);
   return py::is_own(fn.get(), spec) ? fn : Ref();
 }
 
@@ -312,7 +311,7 @@ bool sm3_kdf_is_native(Function& f) {
 
 bool global_is(Function& f, PyObject* name, Bound which) {
   Ref original = startup_binding(which);  // held: the lookup can run code
-  return original && py::lookup(f.globals, name) == original.get();
+  return original && py::lookup(f.globals, name).get() == original.get();
 }
 
 }  // namespace vorka::modules::sm2

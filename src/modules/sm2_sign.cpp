@@ -255,7 +255,8 @@ bool sm3_z_native(Function& f, PyObject* self, PyObject* data, uint8_t digest[32
   std::string text = kIdentity;
   for (const char* key : {"a", "b", "g"}) {
     Ref k = py::ok(PyUnicode_InternFromString(key));
-    const Ascii part = ascii(py::lookup(table.get(), k.get()));
+    Ref v = py::lookup(table.get(), k.get());
+    const Ascii part = ascii(v.get());
     if (!part.ok) return false;
     text.append(part.s, static_cast<size_t>(part.n));
   }

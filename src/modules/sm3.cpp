@@ -272,8 +272,8 @@ bool kdf_is_pristine(Function& f) {
   if (!bound || !PyTuple_CheckExact(bound.get()) || PyTuple_GET_SIZE(bound.get()) != 3) return false;
   PyObject* ceil = PyTuple_GET_ITEM(bound.get(), 0);
   PyObject* binascii = PyTuple_GET_ITEM(bound.get(), 1);
-  if (py::lookup(f.globals, VORKA_NAME("ceil")) != ceil) return false;
-  if (py::lookup(f.globals, VORKA_NAME("binascii")) != binascii) return false;
+  if (py::lookup(f.globals, VORKA_NAME("ceil")).get() != ceil) return false;
+  if (py::lookup(f.globals, VORKA_NAME("binascii")).get() != binascii) return false;
   if (!py::need_holds(f, nullptr, py::Need::global(VORKA_NAME("sm3_hash"), kHash)) ||
       !hash_path_pristine(f))
     return false;
@@ -406,8 +406,8 @@ void startup_sm3(PyObject* ns) {
   py::import_names(ns, "func", 1, {"rotl", "bytes_to_list"});
 
   {
-    Ref ceil = Ref::borrow(py::lookup(ns, VORKA_NAME("ceil")));
-    Ref binascii = Ref::borrow(py::lookup(ns, VORKA_NAME("binascii")));
+    Ref ceil = py::lookup(ns, VORKA_NAME("ceil"));
+    Ref binascii = py::lookup(ns, VORKA_NAME("binascii"));
     if (!ceil || !binascii) py::raise(PyExc_ImportError, "sm3: start-up bindings missing");
     Ref a2b = py::attr(binascii.get(), VORKA_NAME("a2b_hex"));
     Ref bound = py::ok(PyTuple_Pack(3, ceil.get(), binascii.get(), a2b.get()));

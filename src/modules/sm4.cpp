@@ -267,7 +267,7 @@ bool mode_setup(Function& f, PyObject* self, bool cbc, ModeSetup& m) {
   const char* names[6] = {"SM4_ENCRYPT", "SM4_DECRYPT", "ZERO", "ISO9797M2", "PKCS7", "PBOC"};
   for (int i = 0; i < 6; ++i) {
     Ref name = py::ok(PyUnicode_InternFromString(names[i]));
-    consts[i] = Ref::borrow(py::lookup(f.globals, name.get()));
+    consts[i] = py::lookup(f.globals, name.get());
     if (!consts[i] || !PyLong_CheckExact(consts[i].get())) return false;
   }
   Ref mode = Ref::steal(PyObject_GetAttr(self, VORKA_NAME("mode")));

@@ -2,8 +2,10 @@
 // other eight modules from inside this library.
 #include "modules/modules.h"
 #include "python/convert.h"
+#include "python/cpython.h"
 #include "python/function.h"
 #include "python/importer.h"
+#include "python/num.h"
 
 namespace vorka::modules {
 namespace {
@@ -22,11 +24,8 @@ const py::ModuleRow kModules[] = {
     {"vorka.core.logger", false, startup_logger},
 };
 
-PyModuleDef vorka_def = {PyModuleDef_HEAD_INIT, "vorka", nullptr, 0, nullptr,
-                         nullptr,               nullptr, nullptr, nullptr};
-
-// After PyInit_vorka returns, the interpreter's extension loader sets __spec__ to its own spec
-// for the library file, which does not say "package". The top-level module is of a module
+// Between creating the package and running its start-up, the interpreter's extension loader
+// sets __spec__ to its own spec for the library file, which does not say "package". The top-level module is of a module
 // subclass that lets that spec keep marking the module as a package: it takes the package's
 // __path__ as its submodule_search_locations.
 int package_setattro(PyObject* self, PyObject* name, PyObject* value) {
@@ -52,6 +51,65 @@ py::Ref package_type() {
   return py::ok(PyType_FromSpecWithBases(&spec, reinterpret_cast<PyObject*>(&PyModule_Type)));
 }
 
+// The package object, made by the import system's call for the library file (multi-phase
+// initialisation: one per interpreter that imports the library, sub-interpreters included). It
+// is a package from the start: __path__ and __package__ are set before the loader fills in the
+// rest of the module's attributes.
+PyObject* create_package(PyObject* spec, PyModuleDef*) {
+  try {
+    py::Ref name = py::attr(spec, VORKA_NAME("name"));
+    py::Ref module = py::ok(PyModule_NewObject(name.get()));
+    py::ok(PyObject_SetAttr(module.get(), VORKA_NAME("__class__"), package_type().get()));
+    PyObject* ns = PyModule_GetDict(module.get());
+    py::Ref path = py::ok(PyList_New(0));
+    py::ok(PyDict_SetItemString(ns, "__path__", path.get()));
+    py::ok(PyDict_SetItemString(ns, "__package__", name.get()));
+    return module.release();
+  } catch (const py::Error&) {
+    return nullptr;
+  } catch (const std::bad_alloc&) {
+    return PyErr_NoMemory();
+  }
+}
+
+// Start-up: the layout check, the finder that serves the other modules, then the package's
+// own names.
+int exec_package(PyObject* module) {
+  try {
+    py::cpython::check_layout();
+    py::init_small_ints();
+    py::Ref finder = py::install_finder(kModules, std::size(kModules));
+    PyObject* ns = PyModule_GetDict(module);
+    py::Ref spec = py::cpython::dict_item(ns, VORKA_NAME("__spec__"));
+    if (!spec || spec.get() == Py_None) {  // made without the loader: the finder's spec stands in
+      py::Ref name = py::ok(PyUnicode_FromString("vorka"));
+      spec = py::module_spec(finder.get(), name.get(), true);
+      py::ok(PyDict_SetItemString(ns, "__spec__", spec.get()));
+    }
+    py::ok(PyDict_SetItemString(ns, "__doc__", Py_None));
+    startup_vorka(ns);
+    return 0;
+  } catch (const py::Error&) {
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
+  }
+  if (!PyErr_Occurred()) PyErr_SetString(PyExc_ImportError, "vorka failed to initialise");
+  return -1;
+}
+
+PyModuleDef_Slot vorka_slots[] = {
+    {Py_mod_create, reinterpret_cast<void*>(create_package)},
+    {Py_mod_exec, reinterpret_cast<void*>(exec_package)},
+#if PY_VERSION_HEX >= 0x030C0000
+    // Everything the library keeps lives in the interpreter that made it (see python/interp.h),
+    // so isolated interpreters with a GIL of their own may load it.
+    {Py_mod_multiple_interpreters, Py_MOD_PER_INTERPRETER_GIL_SUPPORTED},
+#endif
+    {0, nullptr}};
+
+PyModuleDef vorka_def = {PyModuleDef_HEAD_INIT, "vorka", nullptr, 0, nullptr,
+                         vorka_slots,           nullptr, nullptr, nullptr};
+
 }  // namespace
 
 void startup_vorka(PyObject* ns) {
@@ -63,38 +121,4 @@ void startup_gmssl(PyObject*) {}
 
 }  // namespace vorka::modules
 
-using namespace vorka;
-
-PyMODINIT_FUNC PyInit_vorka(void) {
-  PyObject* module = PyModule_Create(&modules::vorka_def);
-  if (!module) return nullptr;
-  PyObject* sys_modules = PyImport_GetModuleDict();
-  if (PyDict_SetItemString(sys_modules, "vorka", module) < 0) {
-    Py_DECREF(module);
-    return nullptr;
-  }
-  try {
-    py::init_small_ints();
-    py::init_function_type();
-    py::Ref finder = py::install_finder(modules::kModules, std::size(modules::kModules));
-    py::ok(PyObject_SetAttr(module, VORKA_NAME("__class__"), modules::package_type().get()));
-    PyObject* ns = PyModule_GetDict(module);
-    py::Ref path = py::ok(PyList_New(0));
-    py::ok(PyDict_SetItemString(ns, "__path__", path.get()));
-    py::Ref name = py::ok(PyUnicode_FromString("vorka"));
-    py::Ref spec = py::module_spec(finder.get(), name.get(), true);
-    py::ok(PyDict_SetItemString(ns, "__spec__", spec.get()));
-    py::ok(PyDict_SetItemString(ns, "__doc__", Py_None));
-    py::ok(PyDict_SetItemString(ns, "__package__", name.get()));
-    modules::startup_vorka(ns);
-  } catch (...) {
-    if (!PyErr_Occurred()) PyErr_SetString(PyExc_ImportError, "vorka failed to initialise");
-    PyObject *type, *value, *tb;
-    PyErr_Fetch(&type, &value, &tb);
-    if (PyDict_DelItemString(sys_modules, "vorka") < 0) PyErr_Clear();
-    PyErr_Restore(type, value, tb);
-    Py_DECREF(module);
-    return nullptr;
-  }
-  return module;
-}
+PyMODINIT_FUNC PyInit_vorka(void) { return PyModuleDef_Init(&vorka::modules::vorka_def); }

@@ -10,8 +10,8 @@ namespace vorka::py {
 Ref make_class(PyObject* ns, const char* name, std::initializer_list<Member> members,
                PyObject* bases, const char* doc) {
   Ref body = ok(PyDict_New());
-  PyObject* module = lookup(ns, VORKA_NAME("__name__"));
-  if (module) ok(PyDict_SetItemString(body.get(), "__module__", module));
+  Ref module = lookup(ns, VORKA_NAME("__name__"));
+  if (module) ok(PyDict_SetItemString(body.get(), "__module__", module.get()));
   Ref qualname = ok(PyUnicode_FromString(name));
   ok(PyDict_SetItemString(body.get(), "__qualname__", qualname.get()));
   Ref doc_text = doc ? ok(PyUnicode_FromString(doc)) : Ref::borrow(Py_None);

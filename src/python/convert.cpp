@@ -1,24 +1,25 @@
 #include "python/convert.h"
 
 #include <cstring>
+#include <mutex>
 
 #include "python/num.h"
 
 namespace vorka::py {
 namespace {
-// On 3.11 the small ints are static objects of the runtime, the same for every interpreter of
-// the process, so this table (and the address arithmetic below) holds in sub-interpreters too.
+// The small ints are static objects of the runtime (immortal from 3.12 on), the same for every
+// interpreter of the process, so this table (and the address arithmetic below) is a read-only
+// constant that sub-interpreters share, isolated ones included. It is filled once.
+std::once_flag g_small_once;
 PyObject* g_small[256];
 // The interpreter keeps its small ints in one array; when 0..255 sit at a fixed stride there,
 // a list item's value follows from its address alone.
 const char* g_small_base = nullptr;
 size_t g_small_stride = 0;
 unsigned g_small_shift = 0;  // log2 of the stride
-}
 
-void init_small_ints() {
-  if (g_small[0]) return;
-  for (unsigned i = 0; i < 256; ++i) g_small[i] = ok(PyLong_FromLong(i)).release();
+void fill_small_ints() {
+  for (unsigned i = 0; i < 256; ++i) g_small[i] = PyLong_FromLong(i);  // never fails: cached
   const auto base = reinterpret_cast<uintptr_t>(g_small[0]);
   const uintptr_t stride = reinterpret_cast<uintptr_t>(g_small[1]) - base;
   bool regular = stride > 0 && stride < 4096 && (stride & (stride - 1)) == 0;
@@ -30,6 +31,10 @@ void init_small_ints() {
     while ((uintptr_t{1} << g_small_shift) < stride) ++g_small_shift;
   }
 }
+
+}  // namespace
+
+void init_small_ints() { std::call_once(g_small_once, fill_small_ints); }
 
 PyObject* small_int(unsigned v) { return g_small[v & 0xFF]; }
 

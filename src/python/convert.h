@@ -12,21 +12,8 @@ namespace vorka::py {
 // Value of an exact int in 0..limit, or -1 for anything else (other types, int subclasses,
 // values out of range). Never raises.
 inline long long small_value(PyObject* o, unsigned long long limit) {
-  if (!PyLong_CheckExact(o)) return -1;
-  const Py_ssize_t size = cpython::long_signed_digits(o);
-  const auto* digits = cpython::long_digits(o);
   unsigned long long v;
-  if (size == 0) return 0;
-  if (size == 1) {
-    v = digits[0];
-  } else if (size == 2) {
-    v = digits[0] | (static_cast<unsigned long long>(digits[1]) << cpython::kLongShift);
-  } else if (size == 3 && cpython::kLongShift == 30 && (digits[2] >> 3) == 0) {
-    v = digits[0] | (static_cast<unsigned long long>(digits[1]) << 30) |
-        (static_cast<unsigned long long>(digits[2]) << 60);
-  } else {
-    return -1;
-  }
+  if (!PyLong_CheckExact(o) || !cpython::long_u63(o, v)) return -1;
   return v <= limit ? static_cast<long long>(v) : -1;
 }
 inline int byte_value(PyObject* o) { return static_cast<int>(small_value(o, 255)); }

@@ -1,36 +1,111 @@
 // Every use of CPython internals lives behind this header, so the ties of the library to the
-// 3.11 interpreter are visible in one place: the layout of int objects (sign in ob_size, 30-bit
-// digits in ob_digit), the item array of lists, the small-int cache (see convert.cpp, which reads
-// list items of 0..255 by their address in that cache), and the private byte-array conversions
-// and bytes resizing.
+// interpreter's object layouts are visible in one place, version by version:
+//   - ints: 3.11 keeps the sign and the count of 30-bit digits in ob_size; 3.12 and later keep
+//     them in long_value.lv_tag (count << 3 | sign code), with the documented
+//     PyUnstable_Long_IsCompact/CompactValue for one-digit values;
+//   - the item array of lists (ob_item, the same on every version);
+//   - the small-int cache (see convert.cpp, which reads list items of 0..255 by their address);
+//   - the private bytes resizing, and on 3.11/3.12 the private byte-array conversions (3.13 has
+//     documented PyLong_AsNativeBytes / PyLong_FromUnsignedNativeBytes).
+// check_layout() proves the int decoding against the interpreter's own conversions once per
+// interpreter at start-up, so an interpreter whose layout differs fails the import loudly instead
+// of giving wrong numbers.
 #pragma once
 #include "python/ref.h"
 
 #include <cstddef>
 #include <cstdint>
 
+#if PY_VERSION_HEX < 0x030B0000
+#error "vorka needs CPython 3.11 or newer"
+#endif
+#if PyLong_SHIFT != 30
+#error "vorka reads ints as 30-bit digits; this interpreter was built with another digit size"
+#endif
+
 namespace vorka::py::cpython {
 
-// Number of 30-bit digits of an int, negative for negative values, 0 for zero.
-inline Py_ssize_t long_signed_digits(PyObject* o) { return Py_SIZE(o); }
-inline const digit* long_digits(PyObject* o) { return reinterpret_cast<PyLongObject*>(o)->ob_digit; }
 inline constexpr int kLongShift = PyLong_SHIFT;
+
+// The sign (-1, 0, 1) and digit count of an exact int.
+inline int long_sign(PyObject* o) {
+#if PY_VERSION_HEX >= 0x030C0000
+  const uintptr_t tag = reinterpret_cast<PyLongObject*>(o)->long_value.lv_tag;
+  return 1 - static_cast<int>(tag & 3);  // sign code: 0 positive, 1 zero, 2 negative
+#else
+  const Py_ssize_t size = Py_SIZE(o);
+  return size < 0 ? -1 : size > 0;
+#endif
+}
+
+// The value of a non-negative exact int below 2^63 (at most three 30-bit digits, the top one
+// below 8), or false for anything else. Never raises.
+inline bool long_u63(PyObject* o, unsigned long long& out) {
+  const digit* d;
+  Py_ssize_t n;
+#if PY_VERSION_HEX >= 0x030C0000
+  PyLongObject* lo = reinterpret_cast<PyLongObject*>(o);
+  if (PyUnstable_Long_IsCompact(lo)) {
+    const Py_ssize_t v = PyUnstable_Long_CompactValue(lo);
+    out = static_cast<unsigned long long>(v);
+    return v >= 0;
+  }
+  const uintptr_t tag = lo->long_value.lv_tag;
+  if ((tag & 3) != 0) return false;  // negative (zero is compact)
+  n = static_cast<Py_ssize_t>(tag >> 3);
+  d = lo->long_value.ob_digit;
+#else
+  n = Py_SIZE(o);
+  d = reinterpret_cast<PyLongObject*>(o)->ob_digit;
+  if (n == 0) {
+    out = 0;
+    return true;
+  }
+  if (n == 1) {
+    out = d[0];
+    return true;
+  }
+#endif
+  if (n == 2) {
+    out = d[0] | (static_cast<unsigned long long>(d[1]) << 30);
+    return true;
+  }
+  if (n == 3 && (d[2] >> 3) == 0) {
+    out = d[0] | (static_cast<unsigned long long>(d[1]) << 30) | (static_cast<unsigned long long>(d[2]) << 60);
+    return true;
+  }
+  return false;
+}
 
 inline PyObject** list_items(PyObject* list) { return reinterpret_cast<PyListObject*>(list)->ob_item; }
 
 // The non-negative int whose big-endian bytes are `data`.
 inline Ref long_from_be(const uint8_t* data, size_t n) {
+#if PY_VERSION_HEX >= 0x030D0000
+  return ok(PyLong_FromUnsignedNativeBytes(data, n, Py_ASNATIVEBYTES_BIG_ENDIAN));
+#else
   return ok(_PyLong_FromByteArray(data, n, /*little_endian=*/0, /*is_signed=*/0));
+#endif
 }
 // The big-endian bytes of a non-negative exact int that fits in `n` bytes; false (no error set)
 // when it is negative or too large.
 inline bool long_to_be(PyObject* o, uint8_t* out, size_t n) {
-  if (Py_SIZE(o) < 0) return false;
+  if (long_sign(o) < 0) return false;
+#if PY_VERSION_HEX >= 0x030D0000
+  const Py_ssize_t need = PyLong_AsNativeBytes(
+      o, out, static_cast<Py_ssize_t>(n), Py_ASNATIVEBYTES_BIG_ENDIAN | Py_ASNATIVEBYTES_UNSIGNED_BUFFER);
+  if (need < 0) {
+    PyErr_Clear();
+    return false;
+  }
+  return static_cast<size_t>(need) <= n;
+#else
   if (_PyLong_AsByteArray(reinterpret_cast<PyLongObject*>(o), out, n, 0, 0) < 0) {
     PyErr_Clear();
     return false;
   }
   return true;
+#endif
 }
 
 // Shrinks a bytes object that only the caller references.
@@ -39,5 +114,22 @@ inline void bytes_resize(Ref& b, Py_ssize_t size) {
   if (_PyBytes_Resize(&raw, size) < 0) raise();
   b = Ref::steal(raw);
 }
+
+// dict[key] as an owned reference, or null when the key is missing; raises when the lookup does.
+inline Ref dict_item(PyObject* dict, PyObject* key) {
+#if PY_VERSION_HEX >= 0x030D0000
+  PyObject* v = nullptr;
+  if (PyDict_GetItemRef(dict, key, &v) < 0) raise();
+  return Ref::steal(v);
+#else
+  PyObject* v = PyDict_GetItemWithError(dict, key);
+  if (!v && PyErr_Occurred()) raise();
+  return Ref::borrow(v);
+#endif
+}
+
+// Start-up proof that the int decoding above agrees with the interpreter's own conversions;
+// raises ImportError when it does not.
+void check_layout();
 
 }  // namespace vorka::py::cpython

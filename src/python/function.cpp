@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "python/cpython.h"
 #include "python/num.h"
 
 namespace vorka::py {
@@ -99,8 +100,11 @@ PyObject* function_vectorcall(PyObject* callable, PyObject* const* args, size_t 
   }
 }
 
+}  // namespace
+
 void function_dealloc(PyObject* self) {
   Function* f = reinterpret_cast<Function*>(self);
+  PyTypeObject* type = Py_TYPE(self);  // a heap type: each object holds a reference to it
   PyObject_GC_UnTrack(self);
   if (f->weakrefs) PyObject_ClearWeakRefs(self);
   Py_CLEAR(f->param_names);
@@ -114,12 +118,16 @@ void function_dealloc(PyObject* self) {
   Py_CLEAR(f->dict);
   Py_CLEAR(f->owner);
   PyObject_GC_Del(self);
+  Py_DECREF(type);
 }
+
+namespace {
 
 // Everything the function holds is visited. __module__ and __doc__ are writable and the
 // annotations dict mutable, so any of them can lead back to the function.
 int function_traverse(PyObject* self, visitproc visit, void* arg) {
   Function* f = reinterpret_cast<Function*>(self);
+  Py_VISIT(Py_TYPE(self));
   Py_VISIT(f->param_names);
   Py_VISIT(f->globals);
   Py_VISIT(f->module);
@@ -193,17 +201,15 @@ PyObject* get_signature(PyObject* self, void*) {
       if (i >= f->nparams - ndef)
         ok(PyDict_SetItemString(kw.get(), "default",
                                 PyTuple_GET_ITEM(f->defaults, i - (f->nparams - ndef))));
-      PyObject* ann = f->annotations ? PyDict_GetItemWithError(f->annotations, pname) : nullptr;
-      if (!ann && PyErr_Occurred()) raise();
-      if (ann) ok(PyDict_SetItemString(kw.get(), "annotation", ann));
+      Ref ann = f->annotations ? cpython::dict_item(f->annotations, pname) : Ref();
+      if (ann) ok(PyDict_SetItemString(kw.get(), "annotation", ann.get()));
       Ref args = ok(PyTuple_Pack(2, pname, kind.get()));
       Ref p = ok(PyObject_Call(parameter.get(), args.get(), kw.get()));
       ok(PyList_Append(params.get(), p.get()));
     }
     Ref kw = ok(PyDict_New());
-    PyObject* ret = f->annotations ? PyDict_GetItemWithError(f->annotations, VORKA_NAME("return")) : nullptr;
-    if (!ret && PyErr_Occurred()) raise();
-    if (ret) ok(PyDict_SetItemString(kw.get(), "return_annotation", ret));
+    Ref ret = f->annotations ? cpython::dict_item(f->annotations, VORKA_NAME("return")) : Ref();
+    if (ret) ok(PyDict_SetItemString(kw.get(), "return_annotation", ret.get()));
     Ref args = ok(PyTuple_Pack(1, params.get()));
     return ok(PyObject_Call(signature.get(), args.get(), kw.get())).release();
   } catch (const Error&) {
@@ -212,12 +218,14 @@ PyObject* get_signature(PyObject* self, void*) {
 }
 
 PyMemberDef function_members[] = {
-    {"__module__", T_OBJECT, offsetof(Function, module), 0, nullptr},
     {"__name__", T_OBJECT, offsetof(Function, name), READONLY, nullptr},
     {"__qualname__", T_OBJECT, offsetof(Function, qualname), READONLY, nullptr},
-    {"__doc__", T_OBJECT, offsetof(Function, doc), 0, nullptr},
     {"__annotations__", T_OBJECT, offsetof(Function, annotations), READONLY, nullptr},
     {"__globals__", T_OBJECT, offsetof(Function, globals), READONLY, nullptr},
+    // Where the type finds the vectorcall pointer, the weak references and the instance dict.
+    {"__vectorcalloffset__", T_PYSSIZET, offsetof(Function, vectorcall), READONLY, nullptr},
+    {"__weaklistoffset__", T_PYSSIZET, offsetof(Function, weakrefs), READONLY, nullptr},
+    {"__dictoffset__", T_PYSSIZET, offsetof(Function, dict), READONLY, nullptr},
     {nullptr, 0, 0, 0, nullptr}};
 
 PyGetSetDef function_getset[] = {
@@ -227,39 +235,70 @@ PyGetSetDef function_getset[] = {
     {"__dict__", PyObject_GenericGetDict, PyObject_GenericSetDict, nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr}};
 
+// A function's own __module__ and __doc__. They are not members of the type: a heap type's
+// __module__ and __doc__ are the entries of those names in its dict ("vorka" from the type's
+// name, and the type's docstring), and members there would replace them. So these two are served
+// here first, as data attributes (set, delete, read as None once deleted), and every other name
+// takes the generic path.
+PyObject** own_field(PyObject* self, PyObject* name) {
+  Function* f = reinterpret_cast<Function*>(self);
+  if (name == VORKA_NAME("__module__")) return &f->module;
+  if (name == VORKA_NAME("__doc__")) return &f->doc;
+  if (!PyUnicode_Check(name)) return nullptr;  // the generic path gives the TypeError
+  if (PyUnicode_CompareWithASCIIString(name, "__module__") == 0) return &f->module;
+  if (PyUnicode_CompareWithASCIIString(name, "__doc__") == 0) return &f->doc;
+  return nullptr;
+}
+
+PyObject* function_getattro(PyObject* self, PyObject* name) {
+  if (PyObject** field = own_field(self, name)) return Py_NewRef(*field ? *field : Py_None);
+  return PyObject_GenericGetAttr(self, name);
+}
+
+int function_setattro(PyObject* self, PyObject* name, PyObject* value) {
+  if (PyObject** field = own_field(self, name)) {
+    Py_XINCREF(value);
+    Py_XSETREF(*field, value);
+    return 0;
+  }
+  return PyObject_GenericSetAttr(self, name, value);
+}
+
+PyType_Slot function_slots[] = {
+    {Py_tp_dealloc, reinterpret_cast<void*>(function_dealloc)},
+    {Py_tp_repr, reinterpret_cast<void*>(function_repr)},
+    {Py_tp_call, reinterpret_cast<void*>(PyVectorcall_Call)},
+    {Py_tp_getattro, reinterpret_cast<void*>(function_getattro)},
+    {Py_tp_setattro, reinterpret_cast<void*>(function_setattro)},
+    {Py_tp_doc, const_cast<char*>("Function implemented natively by the vorka library.")},
+    {Py_tp_traverse, reinterpret_cast<void*>(function_traverse)},
+    {Py_tp_clear, reinterpret_cast<void*>(function_clear)},
+    {Py_tp_members, function_members},
+    {Py_tp_methods, function_methods},
+    {Py_tp_getset, function_getset},
+    {Py_tp_descr_get, reinterpret_cast<void*>(function_get)},
+    {0, nullptr}};
+
+// Not subclassable (is_own relies on that) and not instantiable from Python, like the
+// interpreter's own function type; immutable, so no interpreter's code can change how its
+// functions behave.
+PyType_Spec function_spec = {
+    "vorka.function", sizeof(Function), 0,
+    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_HAVE_VECTORCALL | Py_TPFLAGS_METHOD_DESCRIPTOR |
+        Py_TPFLAGS_IMMUTABLETYPE | Py_TPFLAGS_DISALLOW_INSTANTIATION,
+    function_slots};
+
 }  // namespace
 
-PyTypeObject FunctionType = {PyVarObject_HEAD_INIT(nullptr, 0)};
-
-void init_function_type() {
-  static bool done = false;
-  if (done) return;
-  PyTypeObject& t = FunctionType;
-  t.tp_name = "vorka.function";
-  t.tp_basicsize = sizeof(Function);
-  t.tp_dealloc = function_dealloc;
-  t.tp_vectorcall_offset = offsetof(Function, vectorcall);
-  t.tp_repr = function_repr;
-  t.tp_call = PyVectorcall_Call;
-  t.tp_getattro = PyObject_GenericGetAttr;
-  t.tp_setattro = PyObject_GenericSetAttr;
-  t.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_HAVE_VECTORCALL |
-               Py_TPFLAGS_METHOD_DESCRIPTOR;
-  t.tp_doc = "Function implemented natively by the vorka library.";
-  t.tp_traverse = function_traverse;
-  t.tp_clear = function_clear;
-  t.tp_members = function_members;
-  t.tp_methods = function_methods;
-  t.tp_weaklistoffset = offsetof(Function, weakrefs);
-  t.tp_getset = function_getset;
-  t.tp_descr_get = function_get;
-  t.tp_dictoffset = offsetof(Function, dict);
-  if (PyType_Ready(&t) < 0) raise();
-  done = true;
+PyTypeObject* function_type() {
+  InterpState& st = interp_state();
+  if (!st.function_type)
+    st.function_type = reinterpret_cast<PyTypeObject*>(ok(PyType_FromSpec(&function_spec)).release());
+  return st.function_type;
 }
 
 Ref make_function(const FunctionSpec& spec, PyObject* module_dict, const FunctionOptions& opts) {
-  init_function_type();
+  PyTypeObject* type = function_type();
   // Parameter names.
   std::vector<std::string> names;
   for (const char* p = spec.params; *p;) {
@@ -294,17 +333,16 @@ Ref make_function(const FunctionSpec& spec, PyObject* module_dict, const Functio
   Ref qualname = opts.qualname_prefix
                      ? ok(PyUnicode_FromFormat("%s.%s", opts.qualname_prefix, spec.name))
                      : name;
-  PyObject* module = PyDict_GetItemWithError(module_dict, VORKA_NAME("__name__"));
-  if (!module && PyErr_Occurred()) raise();
+  Ref module = cpython::dict_item(module_dict, VORKA_NAME("__name__"));
 
-  Function* f = PyObject_GC_New(Function, &FunctionType);
+  Function* f = PyObject_GC_New(Function, type);
   if (!f) raise();
   f->vectorcall = function_vectorcall;
   f->spec = &spec;
   f->nparams = static_cast<Py_ssize_t>(names.size());
   f->param_names = param_names.release();
   f->globals = Py_NewRef(module_dict);
-  f->module = Py_NewRef(module ? module : Py_None);
+  f->module = module ? module.release() : Py_NewRef(Py_None);
   f->name = name.release();
   f->qualname = qualname.release();
   f->doc = spec.doc ? PyUnicode_FromString(spec.doc) : Py_NewRef(Py_None);
@@ -335,14 +373,9 @@ PyObject* define(PyObject* module_dict, const FunctionSpec& spec, const Function
 
 Ref global(Function& f, PyObject* name) {
   if (!f.globals) raise(PyExc_RuntimeError, "the function was cleared by the garbage collector");
-  PyObject* v = PyDict_GetItemWithError(f.globals, name);
-  if (v) return Ref::borrow(v);
-  if (PyErr_Occurred()) raise();
-  PyObject* builtins = PyEval_GetBuiltins();
-  if (builtins) {
-    v = PyDict_GetItemWithError(builtins, name);
-    if (v) return Ref::borrow(v);
-    if (PyErr_Occurred()) raise();
+  if (Ref v = cpython::dict_item(f.globals, name)) return v;
+  if (PyObject* builtins = PyEval_GetBuiltins()) {
+    if (Ref v = cpython::dict_item(builtins, name)) return v;
   }
   PyErr_Format(PyExc_NameError, "name '%U' is not defined", name);
   raise();

@@ -5,6 +5,7 @@
 // through vectorcall, and the function keeps a reference to the namespace of the module that
 // defined it so its body can look names up at call time.
 #pragma once
+#include "python/interp.h"
 #include "python/ref.h"
 
 #include <initializer_list>
@@ -42,7 +43,9 @@ struct Function {
   PyObject* weakrefs;     // the weak references to it
 };
 
-extern PyTypeObject FunctionType;
+// The function type of the running interpreter (each interpreter makes its own).
+PyTypeObject* function_type();
+void function_dealloc(PyObject* self);
 
 // Default values and annotations are given per parameter name; "return" annotates the result.
 struct FunctionOptions {
@@ -58,7 +61,10 @@ PyObject* define(PyObject* module_dict, const FunctionSpec& spec, const Function
 
 // True when `obj` is the package's own function made from `spec` (not a replacement).
 inline bool is_own(PyObject* obj, const FunctionSpec& spec) {
-  return obj && Py_IS_TYPE(obj, &FunctionType) && reinterpret_cast<Function*>(obj)->spec == &spec;
+  // Every interpreter's function type frees its objects with function_dealloc, and nothing else
+  // does (the type cannot be subclassed): one compare tells ours from any other callable.
+  return obj && Py_TYPE(obj)->tp_dealloc == function_dealloc &&
+         reinterpret_cast<Function*>(obj)->spec == &spec;
 }
 
 // The value of a global name as a function body sees it: the module namespace, then builtins.
@@ -66,23 +72,12 @@ inline bool is_own(PyObject* obj, const FunctionSpec& spec) {
 // body does next (a call, a comparison, a subscription) can run code that rebinds the name.
 Ref global(Function& f, PyObject* name);
 
-void init_function_type();
 
 // super(<the class that defined f>, self).<name>(*args): the next class in self's method
 // resolution order after the method's own class, exactly as super() in a method body.
 Ref call_super(Function& f, PyObject* self, PyObject* name, std::initializer_list<PyObject*> args);
 
 }  // namespace vorka::py
-
-// Interned name, created on first use and kept for the life of the process. On 3.11 the
-// interpreter keeps one table of interned strings for the whole process, so every
-// sub-interpreter gets this same object from the same text: sharing it is what the interpreter
-// itself does with its own identifiers.
-#define VORKA_NAME(s)                                                     \
-  ([]() -> PyObject* {                                                    \
-    static PyObject* const interned_ = PyUnicode_InternFromString(s);    \
-    return interned_;                                                     \
-  }())
 
 // A module-level name as the running function's body sees it, and a call of it.
 #define VORKA_GLOBAL(f, s) ::vorka::py::global(f, VORKA_NAME(s))

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "python/cpython.h"
 #include "python/function.h"
 #include "python/num.h"
 
@@ -98,7 +99,22 @@ PyMethodDef importer_methods[] = {
      "True for the library's packages, False for its plain modules, None for other names."},
     {nullptr, nullptr, 0, nullptr}};
 
-PyTypeObject ImporterType = {PyVarObject_HEAD_INIT(nullptr, 0)};
+PyType_Slot importer_slots[] = {
+    {Py_tp_methods, importer_methods},
+    {Py_tp_repr, reinterpret_cast<void*>(importer_repr)},
+    {Py_tp_doc, const_cast<char*>("Finds and loads the modules that live inside the vorka library.")},
+    {0, nullptr}};
+
+PyType_Spec importer_spec = {"vorka.Importer", sizeof(Importer), 0,
+                             Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE | Py_TPFLAGS_DISALLOW_INSTANTIATION,
+                             importer_slots};
+
+PyTypeObject* importer_type() {
+  InterpState& st = interp_state();
+  if (!st.importer_type)
+    st.importer_type = reinterpret_cast<PyTypeObject*>(ok(PyType_FromSpec(&importer_spec)).release());
+  return st.importer_type;
+}
 
 }  // namespace
 
@@ -113,24 +129,16 @@ Ref module_spec(PyObject* finder, PyObject* fullname, bool package) {
 }
 
 Ref install_finder(const ModuleRow* rows, size_t count) {
-  if (!ImporterType.tp_name) {
-    ImporterType.tp_name = "vorka.Importer";
-    ImporterType.tp_basicsize = sizeof(Importer);
-    ImporterType.tp_flags = Py_TPFLAGS_DEFAULT;
-    ImporterType.tp_methods = importer_methods;
-    ImporterType.tp_repr = importer_repr;
-    ImporterType.tp_doc = "Finds and loads the modules that live inside the vorka library.";
-  }
-  ok(PyType_Ready(&ImporterType));  // once: a ready type returns at once
+  PyTypeObject* type = importer_type();
   // This interpreter's sys.meta_path, which another interpreter's finder never serves.
   Ref sys = ok(PyImport_ImportModule("sys"));
   Ref meta_path = attr(sys.get(), VORKA_NAME("meta_path"));
   if (!PyList_Check(meta_path.get())) raise(PyExc_ImportError, "sys.meta_path is not a list");
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(meta_path.get()); ++i) {
     PyObject* f = PyList_GET_ITEM(meta_path.get(), i);
-    if (Py_IS_TYPE(f, &ImporterType)) return Ref::borrow(f);  // already there
+    if (Py_IS_TYPE(f, type)) return Ref::borrow(f);  // already there
   }
-  Importer* imp = PyObject_New(Importer, &ImporterType);
+  Importer* imp = PyObject_New(Importer, type);
   if (!imp) raise();
   imp->rows = rows;
   imp->count = count;
@@ -144,14 +152,11 @@ namespace {
 // The statement's own path: the interpreter's __import__ as the builtins currently hold it.
 Ref call_import(PyObject* ns, const char* module, PyObject* fromlist, int level) {
   PyObject* builtins = PyEval_GetBuiltins();
-  PyObject* import_fn = builtins ? PyDict_GetItemWithError(builtins, VORKA_NAME("__import__")) : nullptr;
-  if (!import_fn) {
-    if (!PyErr_Occurred()) PyErr_SetString(PyExc_ImportError, "__import__ not found");
-    raise();
-  }
+  Ref import_fn = builtins ? cpython::dict_item(builtins, VORKA_NAME("__import__")) : Ref();
+  if (!import_fn) raise(PyExc_ImportError, "__import__ not found");
   Ref name = ok(PyUnicode_FromString(module));
   Ref lvl = integer(level);
-  return call(import_fn, {name.get(), ns, ns, fromlist ? fromlist : Py_None, lvl.get()});
+  return call(import_fn.get(), {name.get(), ns, ns, fromlist ? fromlist : Py_None, lvl.get()});
 }
 
 // IMPORT_FROM: the attribute, else an already imported submodule, else ImportError.

@@ -1,5 +1,9 @@
 #include "python/interp.h"
 
+#include <atomic>
+
+#include "python/cpython.h"
+
 namespace vorka::py {
 namespace {
 
@@ -7,20 +11,91 @@ PyObject* state_dict() {  // borrowed; null (no error set) when the interpreter 
   return PyInterpreterState_GetDict(PyInterpreterState_Get());
 }
 
+constexpr const char kStateCapsule[] = "vorka.InterpState";
+
+// Bumped whenever an interpreter's state is freed, so no thread trusts a cached pointer into
+// it afterwards (a later interpreter may even reuse the same address).
+std::atomic<unsigned long long> g_state_generation{1};
+std::atomic<unsigned> g_name_slots{0};
+
+// The last state this thread used: reaching it again costs a compare, not a dict lookup.
+struct StateCache {
+  PyInterpreterState* interp = nullptr;
+  unsigned long long generation = 0;
+  InterpState* state = nullptr;
+};
+thread_local StateCache t_cache;
+
+void free_state(PyObject* capsule) {
+  delete static_cast<InterpState*>(PyCapsule_GetPointer(capsule, kStateCapsule));
+  g_state_generation.fetch_add(1, std::memory_order_acq_rel);
+}
+
+InterpState& find_or_make_state(PyInterpreterState* interp) {
+  PyObject* dict = PyInterpreterState_GetDict(interp);
+  if (!dict) raise(PyExc_RuntimeError, "this interpreter keeps no state for extensions");
+  Ref key = ok(PyUnicode_FromString(kStateCapsule));
+  Ref capsule = cpython::dict_item(dict, key.get());
+  InterpState* st;
+  if (capsule) {
+    st = static_cast<InterpState*>(PyCapsule_GetPointer(capsule.get(), kStateCapsule));
+    if (!st) raise();
+  } else {
+    st = new InterpState();
+    capsule = Ref::steal(PyCapsule_New(st, kStateCapsule, free_state));
+    if (!capsule) {
+      delete st;
+      raise();
+    }
+    ok(PyDict_SetItem(dict, key.get(), capsule.get()));
+  }
+  return *st;
+}
+
 }  // namespace
 
 Ref interp_get(PyObject* key) {
   PyObject* dict = state_dict();
   if (!dict) return Ref();
-  PyObject* v = PyDict_GetItemWithError(dict, key);
-  if (!v && PyErr_Occurred()) raise();
-  return Ref::borrow(v);
+  return cpython::dict_item(dict, key);
 }
 
 void interp_set(PyObject* key, PyObject* value) {
   PyObject* dict = state_dict();
   if (!dict) raise(PyExc_RuntimeError, "this interpreter keeps no state for extensions");
   ok(PyDict_SetItem(dict, key, value));
+}
+
+InterpState::~InterpState() {
+  for (PyObject* n : names) Py_XDECREF(n);
+  Py_XDECREF(function_type);
+  Py_XDECREF(importer_type);
+}
+
+InterpState& interp_state() {
+  PyInterpreterState* interp = PyInterpreterState_Get();
+  const unsigned long long generation = g_state_generation.load(std::memory_order_acquire);
+  StateCache& c = t_cache;
+  if (c.interp == interp && c.generation == generation) return *c.state;
+  InterpState& st = find_or_make_state(interp);
+  c = {interp, generation, &st};
+  return st;
+}
+
+unsigned new_name_slot() { return g_name_slots.fetch_add(1, std::memory_order_relaxed); }
+
+PyObject* interned_name(unsigned slot, const char* text) {
+  InterpState* st;
+  try {
+    st = &interp_state();
+  } catch (const Error&) {
+    return nullptr;
+  }
+  std::vector<PyObject*>& names = st->names;
+  if (slot < names.size() && names[slot]) return names[slot];
+  if (slot >= names.size()) names.resize(g_name_slots.load(std::memory_order_relaxed) + 16, nullptr);
+  names[slot] = PyUnicode_InternFromString(text);
+  return names[slot];
 }
 
 }  // namespace vorka::py

@@ -1,10 +1,14 @@
-// State that belongs to one interpreter. Every sub-interpreter imports the library afresh and
-// has objects of its own (its modules, their functions, the classes of its imports), so what a
-// module remembers past its start-up -- the objects it bound then, settings made by a call --
-// lives in the running interpreter's own state dictionary, never in a process-wide static that
-// another interpreter would then read.
+// State that belongs to one interpreter. Every interpreter (the main one and each
+// sub-interpreter, isolated ones with a GIL of their own included) imports the library afresh
+// and has objects of its own: its modules, their functions, the library's types, the interned
+// names the code looks attributes up by, the classes of its imports. What the library remembers
+// past a module's start-up lives in the running interpreter's state, never in a process-wide
+// static that another interpreter would then read; process-wide statics hold plain constants
+// only (tables of numbers, and the interpreter's own immortal small ints).
 #pragma once
 #include "python/ref.h"
+
+#include <vector>
 
 namespace vorka::py {
 
@@ -13,4 +17,30 @@ Ref interp_get(PyObject* key);
 // Keeps `value` under `key` for the running interpreter (replacing what was there).
 void interp_set(PyObject* key, PyObject* value);
 
+// The library's native state in one interpreter, made on first use and freed when the
+// interpreter clears its state dictionary at shutdown.
+struct InterpState {
+  std::vector<PyObject*> names;            // interned strings by name slot (owned)
+  PyTypeObject* function_type = nullptr;   // owned; see function.cpp
+  PyTypeObject* importer_type = nullptr;   // owned; see importer.cpp
+  ~InterpState();
+};
+
+// The running interpreter's state (the caller holds its GIL); raises when it cannot be made.
+InterpState& interp_state();
+
+// VORKA_NAME's machinery: a process-wide slot number per name text, and the running
+// interpreter's interned string for it (null, with an error set, when it cannot be made).
+unsigned new_name_slot();
+PyObject* interned_name(unsigned slot, const char* text);
+
 }  // namespace vorka::py
+
+// Interned name for the running interpreter, made on its first use there. The slot number is
+// process-wide; the string belongs to the interpreter, as isolated interpreters do not share
+// objects.
+#define VORKA_NAME(s)                                                  \
+  ([]() -> PyObject* {                                                 \
+    static const unsigned slot_ = ::vorka::py::new_name_slot();        \
+    return ::vorka::py::interned_name(slot_, s);                       \
+  }())

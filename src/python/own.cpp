@@ -4,11 +4,9 @@
 
 namespace vorka::py {
 
-PyObject* lookup(PyObject* dict, PyObject* name) {
+Ref lookup(PyObject* dict, PyObject* name) {
   if (!dict) raise(PyExc_RuntimeError, "the namespace was cleared by the garbage collector");
-  PyObject* v = PyDict_GetItemWithError(dict, name);
-  if (!v && PyErr_Occurred()) raise();
-  return v;
+  return cpython::dict_item(dict, name);
 }
 
 namespace {
@@ -30,17 +28,16 @@ bool method_holds(PyObject* self, PyObject* name, const FunctionSpec& spec) {
 bool need_holds(Function& f, PyObject* self, const Need& n) {
   switch (n.kind) {
     case Need::Global:
-      return is_own(lookup(f.globals, n.name), *n.spec);
+      return is_own(lookup(f.globals, n.name).get(), *n.spec);
     case Need::ModuleFunction: {
-      PyObject* mod = lookup(f.globals, n.name);
-      if (!mod || !PyModule_CheckExact(mod)) return false;
-      Ref keep = Ref::borrow(mod);  // the lookup below can run code that rebinds the global
-      return is_own(lookup(PyModule_GetDict(mod), n.attr), *n.spec);
+      Ref mod = lookup(f.globals, n.name);
+      if (!mod || !PyModule_CheckExact(mod.get())) return false;
+      return is_own(lookup(PyModule_GetDict(mod.get()), n.attr).get(), *n.spec);
     }
     case Need::Method:
       return self && method_holds(self, n.name, *n.spec);
     case Need::WordTable:
-      return list_holds_words(lookup(f.globals, n.name), n.words, n.nwords);
+      return list_holds_words(lookup(f.globals, n.name).get(), n.words, n.nwords);
   }
   return false;
 }

@@ -36,9 +36,9 @@ struct Need {
   }
 };
 
-// The value bound to `name` in a namespace dict, or null when it is missing (borrowed; raises
-// when the lookup raises).
-PyObject* lookup(PyObject* dict, PyObject* name);
+// The value bound to `name` in a namespace dict, or null when it is missing (owned: what the
+// caller does next may run code that rebinds the name; raises when the lookup raises).
+Ref lookup(PyObject* dict, PyObject* name);
 
 // True when every need holds. `self` may be null when no need is a method.
 bool all_own(Function& f, PyObject* self, std::initializer_list<Need> needs);
