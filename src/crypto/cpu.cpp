@@ -6,6 +6,11 @@
 #include <intrin.h>
 #elif defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
+#elif defined(__aarch64__) && defined(__linux__)
+#include <sys/auxv.h>
+#if __has_include(<asm/hwcap.h>)
+#include <asm/hwcap.h>
+#endif
 #endif
 
 namespace vorka::cpu {
@@ -61,6 +66,43 @@ Features detect() {
     f.avx512bw = f.avx512f && (ebx7 & (1u << 30));
     f.avx512vl = f.avx512f && (ebx7 & (1u << 31));
   }
+  return f;
+}
+#elif defined(__aarch64__) && defined(__linux__)
+// The kernel reports what user space may execute in the hardware capability word; bits an older
+// <asm/hwcap.h> does not name have the values the kernel has always given them.
+#ifndef HWCAP_ASIMD
+#define HWCAP_ASIMD (1 << 1)
+#endif
+#ifndef HWCAP_AES
+#define HWCAP_AES (1 << 3)
+#endif
+#ifndef HWCAP_SM3
+#define HWCAP_SM3 (1 << 18)
+#endif
+#ifndef HWCAP_SM4
+#define HWCAP_SM4 (1 << 19)
+#endif
+
+Features detect() {
+  Features f;
+  const unsigned long hw = getauxval(AT_HWCAP);
+  f.neon = hw & HWCAP_ASIMD;
+  // Every path using these runs on Advanced SIMD registers as well.
+  f.aes = f.neon && (hw & HWCAP_AES);
+  f.sm3 = f.neon && (hw & HWCAP_SM3);
+  f.sm4 = f.neon && (hw & HWCAP_SM4);
+  return f;
+}
+#elif defined(__aarch64__) || defined(_M_ARM64)
+// Advanced SIMD is part of every 64-bit Arm system these run on. Apple's arm64 cores all have the
+// AES instructions and none has SM3 or SM4; elsewhere nothing here asks, so only NEON is reported.
+Features detect() {
+  Features f;
+  f.neon = true;
+#if defined(__APPLE__)
+  f.aes = true;
+#endif
   return f;
 }
 #else

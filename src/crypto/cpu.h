@@ -4,9 +4,12 @@
 namespace vorka::cpu {
 
 struct Features {
+  // x86-64
   bool ssse3 = false, sse41 = false, aesni = false, pclmul = false;
   bool avx = false, avx2 = false, bmi2 = false, adx = false, gfni = false, vaes = false;
   bool avx512f = false, avx512bw = false, avx512vl = false;
+  // aarch64: Advanced SIMD, and the AES, SM3 and SM4 instructions of the cryptographic extension
+  bool neon = false, aes = false, sm3 = false, sm4 = false;
 };
 
 // Features usable by this process (OS support for the vector state included).

@@ -32,6 +32,9 @@ Dispatch choose() noexcept {
   if (f.avx2 && f.bmi2) d = {detail::kAvx2.compress, &detail::kAvx2, 3, "avx2"};
   if (f.avx512f && f.avx512vl && f.avx2 && f.bmi2)
     d = {detail::kAvx512.compress, &detail::kAvx512, 2, "avx512"};
+#elif defined(VORKA_SM3_ARM64)
+  // No multi-lane path: the key derivation runs one counter at a time through these instructions.
+  if (cpu::features().sm3) d = {detail::compress_armv8, nullptr, 0, "armv8-sm3"};
 #endif
   return d;
 }

@@ -9,3 +9,10 @@ if(CMAKE_CXX_COMPILER_ID MATCHES "^(GNU|Clang|AppleClang|IntelLLVM)$"
   set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/sm3_x86_avx512.cpp
     PROPERTIES COMPILE_OPTIONS "-mavx2;-mbmi2;-mavx512f;-mavx512vl")
 endif()
+# 64-bit Arm: the SM3 instructions (enabled together with SM4 by the "+sm4" extension). MSVC's
+# arm64 compiler and clang-cl build no Arm path.
+if(CMAKE_CXX_COMPILER_ID MATCHES "^(GNU|Clang|AppleClang)$" AND NOT MSVC
+   AND CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64|ARM64)$")
+  set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/sm3_armv8.cpp
+    PROPERTIES COMPILE_OPTIONS "-march=armv8.2-a+sm4")
+endif()

@@ -33,4 +33,11 @@ extern const VectorPath kAvx2;    // sm3_x86_avx2.cpp
 extern const VectorPath kAvx512;  // sm3_x86_avx512.cpp
 #endif
 
+// 64-bit Arm with GCC or Clang (MSVC's arm64 compiler builds no Arm path).
+#if defined(__aarch64__) && !defined(_MSC_VER)
+#define VORKA_SM3_ARM64 1
+// Single-stream compression with the SM3 instructions (sm3_armv8.cpp).
+void compress_armv8(uint32_t state[8], const uint8_t* blocks, size_t nblocks) noexcept;
+#endif
+
 }  // namespace vorka::sm3::detail

@@ -422,7 +422,7 @@ struct Impl {
 };
 
 // In order of preference; the first supported entry is the default. Every routine of every path
-// computes the S-box without tables.
+// computes the S-box without tables in memory (armv8-sm4's single word looks it up in registers).
 constexpr Impl kImpls[] = {
 #ifdef VORKA_SM4_X86
     // The single-word S-box of this path is the gfni-avx2 one (128-bit GFNI in VEX encoding).
@@ -440,6 +440,12 @@ constexpr Impl kImpls[] = {
      detail::sub_word_aesni},
     {"aesni", [](const cpu::Features& f) { return f.aesni && f.ssse3; }, detail::ecb_aesni,
      detail::cbc_encrypt_aesni, detail::cbc_decrypt_aesni, detail::sub_word_aesni},
+#endif
+#ifdef VORKA_SM4_ARM64
+    {"armv8-sm4", [](const cpu::Features& f) { return f.neon && f.sm4; }, detail::ecb_armv8_sm4,
+     detail::cbc_encrypt_armv8_sm4, detail::cbc_decrypt_armv8_sm4, detail::sub_word_armv8_sm4},
+    {"armv8-aes", [](const cpu::Features& f) { return f.neon && f.aes; }, detail::ecb_armv8_aes,
+     detail::cbc_encrypt_armv8_aes, detail::cbc_decrypt_armv8_aes, detail::sub_word_armv8_aes},
 #endif
     {"portable", [](const cpu::Features&) { return true; }, ecb_portable, cbc_encrypt_portable,
      cbc_decrypt_portable, sub_word_portable},

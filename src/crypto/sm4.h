@@ -34,7 +34,8 @@ void cbc_encrypt(const uint32_t rk[32], const uint8_t iv[16], const uint8_t* in,
 void cbc_decrypt(const uint32_t rk[32], const uint8_t iv[16], const uint8_t* in, uint8_t* out,
                  size_t nblocks) noexcept;
 
-// Name of the bulk code path in use ("portable", "aesni-avx2", "gfni-avx2", "gfni-avx512", ...).
+// Name of the bulk code path in use ("portable", "aesni-avx2", "gfni-avx2", "gfni-avx512",
+// "armv8-sm4", ...).
 // The environment variable VORKA_SM4_IMPL, read once, can force a path the CPU supports.
 const char* implementation_name() noexcept;
 

@@ -14,3 +14,13 @@ if(CMAKE_CXX_COMPILER_ID MATCHES "^(GNU|Clang|AppleClang|IntelLLVM)$"
   set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/sm4_gfni_avx512.cpp
     PROPERTIES COMPILE_OPTIONS "-mavx512f;-mavx512bw;-mavx512vl;-mgfni")
 endif()
+# 64-bit Arm: the SM4 extension and the AES one (named "crypto", the name GCC 12's intrinsics
+# require), each for its one file. MSVC's arm64 compiler and clang-cl build neither path: their
+# sources compile to nothing there.
+if(CMAKE_CXX_COMPILER_ID MATCHES "^(GNU|Clang|AppleClang)$" AND NOT MSVC
+   AND CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64|ARM64)$")
+  set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/sm4_armv8.cpp
+    PROPERTIES COMPILE_OPTIONS "-march=armv8.2-a+sm4")
+  set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/sm4_armv8_aes.cpp
+    PROPERTIES COMPILE_OPTIONS "-march=armv8-a+crypto")
+endif()

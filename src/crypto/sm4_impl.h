@@ -45,4 +45,23 @@ CbcSig cbc_decrypt_gfni_avx512;
 CbcSig cbc_encrypt_gfni_avx512;
 #endif
 
+// 64-bit Arm with GCC or Clang (MSVC's arm64 compiler builds none of these paths).
+#if defined(__aarch64__) && !defined(_MSC_VER)
+#define VORKA_SM4_ARM64 1
+
+// The SM4E instruction: four rounds of one block per instruction, several blocks in flight. The
+// single-word S-box is four register table lookups (TBL/TBX), Advanced SIMD only.
+EcbSig ecb_armv8_sm4;
+CbcSig cbc_decrypt_armv8_sm4;
+CbcSig cbc_encrypt_armv8_sm4;
+SubSig sub_word_armv8_sm4;
+
+// Advanced SIMD with AESE for the S-box (the same affine equivalence as the AES-NI path), for
+// cores without SM4E.
+EcbSig ecb_armv8_aes;
+CbcSig cbc_decrypt_armv8_aes;
+CbcSig cbc_encrypt_armv8_aes;
+SubSig sub_word_armv8_aes;
+#endif
+
 }  // namespace vorka::sm4::detail
