@@ -12,6 +12,7 @@ import json
 import os
 import pickle
 import sys
+import textwrap
 import types
 import weakref
 
@@ -337,20 +338,48 @@ print(json.dumps([len(finders), sm3.sm3_hash([0x61, 0x62, 0x63]), sm3.sm3_kdf(b"
 '''
 
 
+# Creates an interpreter with whichever interface this Python has and returns (run, close):
+# concurrent.interpreters (3.14), _interpreters (3.13), _xxsubinterpreters (3.12, 3.11). From 3.12
+# on, all three make isolated interpreters with a GIL of their own by default; 3.11 makes ones
+# that share the main GIL.
+NEW_INTERPRETER = """
+def new_interpreter():
+    try:
+        from concurrent import interpreters
+    except ImportError:
+        pass
+    else:
+        interp = interpreters.create()
+        return interp.exec, interp.close
+    try:
+        import _interpreters as low
+    except ImportError:
+        import _xxsubinterpreters as low
+        iid = low.create()
+        return (lambda code: low.run_string(iid, code)), (lambda: low.destroy(iid))
+    iid = low.create()
+    def run(code):
+        failure = low.exec(iid, code)
+        if failure is not None:
+            raise RuntimeError(failure.formatted)
+    return run, (lambda: low.destroy(iid))
+"""
+
+
 def test_every_subinterpreter_imports_the_library(python):
-    pytest.importorskip("_xxsubinterpreters")
-    out = python(f"""
-        import _xxsubinterpreters as interpreters
+    if sys.version_info < (3, 12):
+        pytest.importorskip("_xxsubinterpreters")
+    out = python(NEW_INTERPRETER + textwrap.dedent(f"""
         KEY, PUB = {KEY!r}, {PUB!r}
         script = "KEY, PUB = {KEY!r}, {PUB!r}\\n" + {SUBINTERPRETER_SCRIPT!r}
         exec(script)                          # the main interpreter first
         cryptor.configure_sm4(bytes(16), bytes(16))
         for _ in range(2):
-            sid = interpreters.create()
-            interpreters.run_string(sid, script)
-            interpreters.destroy(sid)
+            run, close = new_interpreter()
+            run(script)
+            close()
         exec(script)                          # and again, after the others are gone
-    """, env_extra={"VORKA_SM4_KEY": "", "VORKA_SM4_IV": ""})
+    """), env_extra={"VORKA_SM4_KEY": "", "VORKA_SM4_IV": ""})
     lines = [json.loads(line) for line in out.splitlines()]
     assert len(lines) == 4
     first = lines[0]
@@ -358,6 +387,83 @@ def test_every_subinterpreter_imports_the_library(python):
     assert first[6] == "secret" and first[7] == "own"
     assert lines[1] == lines[2] == first                # configure_sm4 in main is not theirs
     assert lines[3] == first[:7] + ["shared"]           # but it is main's own
+
+
+# Every module in use at once from several isolated interpreters, each with a GIL of its own: the
+# results must be the main interpreter's, and each interpreter must have types of its own (ids
+# compared while all of them are alive, so no address can have been reused).
+ISOLATED_WORKLOAD = """
+import json, sys
+import vorka, vorka.core, vorka.core.gmssl
+from vorka.core.gmssl import func, sm2, sm3, sm4
+from vorka.core import cryptor, logger
+key = sm2.CryptSM2(KEY, PUB)
+box = cryptor.SM4()
+text = cryptor.SM2(KEY, PUB)
+for i in range(ROUNDS):                 # long enough for the interpreters to overlap
+    m = b"message %d" % i
+    assert key.verify_with_sm3(key.sign_with_sm3(m), m) is True
+    assert key.decrypt(key.encrypt(m)) == m
+    assert box.decrypt(box.encrypt("text %d" % i)) == "text %d" % i
+    assert text.verify_with_sm3(text.sign_with_sm3("t"), "t") is True
+c = sm4.CryptSM4()
+c.set_key(bytes(range(16)), sm4.SM4_ENCRYPT)
+finder = next(f for f in sys.meta_path if type(f).__name__ == "Importer")
+result = [vorka.__version__, func.xor([1, 2, 3], [7, 7]), func.exp_mod(3, 200, 2**127 - 1),
+          sm3.sm3_hash(list(b"abc")), sm3.sm3_kdf(b"0102", 40),
+          c.crypt_cbc(bytes(16), b"x" * 40).hex(), key.sign(b"m" * 32, "ab" * 32),
+          cryptor.SM3.hash("abc"), box.encrypt("hello"), logger.logger.name,
+          sorted(sys.modules[n].__name__ for n in sys.modules if n.startswith("vorka")),
+          [id(type(func.xor)), id(type(finder)), id(type(vorka))]]
+with open(OUT, "w") as f:
+    json.dump(result, f)
+"""
+
+
+def test_isolated_interpreters_use_every_module_at_once(python, tmp_path):
+    if sys.version_info < (3, 12):
+        pytest.skip("isolated interpreters with their own GIL come with Python 3.12")
+    out = python(NEW_INTERPRETER + textwrap.dedent(f"""
+        import json, os, threading
+        WORKLOAD = {ISOLATED_WORKLOAD!r}
+        def script(out, rounds):
+            return f"KEY, PUB, OUT, ROUNDS = {KEY!r}, {PUB!r}, {{out!r}}, {{rounds}}\\n" + WORKLOAD
+        base = {str(tmp_path)!r}
+        exec(script(os.path.join(base, "main.json"), 1))
+        errors = []
+        all_ran = threading.Barrier(4)
+        # Each thread makes, uses and closes its own interpreter. Closing waits until all four
+        # have run, so the type ids they report come from interpreters alive at the same time.
+        # (Closing from the thread that ran it also keeps clear of a 3.12 fault: closing, from
+        # another thread, an interpreter that imported threading never returns.)
+        def work(k):
+            run, close = new_interpreter()
+            try:
+                run(script(os.path.join(base, f"{{k}}.json"), 40))
+            except BaseException as e:
+                errors.append(repr(e))
+            finally:
+                all_ran.wait()
+                close()
+        threads = [threading.Thread(target=work, args=(k,)) for k in range(4)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        results = [json.load(open(os.path.join(base, f"{{k}}.json"))) for k in range(4)] if not errors else []
+        main = json.load(open(os.path.join(base, "main.json")))
+        print(json.dumps([errors, main, results]))
+    """), env_extra={"VORKA_SM4_KEY": "00112233445566778899aabbccddeeff",
+                     "VORKA_SM4_IV": "0f0e0d0c0b0a09080706050403020100"})
+    errors, main, results = json.loads(out)
+    assert errors == []
+    assert main[3] == sm3.sm3_hash([0x61, 0x62, 0x63]) and main[9] == "vorka"
+    assert len(main[10]) == 9                           # the nine modules
+    for r in results:
+        assert r[:-1] == main[:-1]
+    ids = [tuple(r[-1]) for r in results] + [tuple(main[-1])]
+    for column in zip(*ids):                            # function, importer and package types
+        assert len(set(column)) == len(ids)
 
 
 def test_finder_removed_by_hand_comes_back_once(python):

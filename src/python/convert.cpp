@@ -3,6 +3,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "python/interp.h"
 #include "python/num.h"
 
 namespace vorka::py {
@@ -231,8 +232,23 @@ namespace vorka::py {
 
 bool list_holds_words(PyObject* obj, const uint32_t* expected, size_t n) {
   if (!obj || !PyList_CheckExact(obj) || PyList_GET_SIZE(obj) != static_cast<Py_ssize_t>(n)) return false;
+  PyObject** items = cpython::list_items(obj);
+  // The item objects last seen holding these values, kept alive by the snapshot: ints are
+  // immutable, so the same objects in the same places are the same words. Only a table whose
+  // items were replaced is read value by value (and, when it still holds the words, becomes the
+  // new snapshot).
+  std::vector<InterpState::WordSnapshot>& snapshots = interp_state().word_snapshots;
+  InterpState::WordSnapshot* snap = nullptr;
+  for (auto& s : snapshots)
+    if (s.words == expected) snap = &s;
+  if (snap && snap->items.size() == n && std::memcmp(snap->items.data(), items, n * sizeof(PyObject*)) == 0)
+    return true;
   for (size_t i = 0; i < n; ++i)
-    if (small_value(PyList_GET_ITEM(obj, i), 0xFFFFFFFFull) != static_cast<long long>(expected[i])) return false;
+    if (small_value(items[i], 0xFFFFFFFFull) != static_cast<long long>(expected[i])) return false;
+  if (!snap) snap = &snapshots.emplace_back(InterpState::WordSnapshot{expected, {}});
+  for (PyObject* o : snap->items) Py_DECREF(o);  // exact ints: no code runs
+  snap->items.assign(items, items + n);
+  for (PyObject* o : snap->items) Py_INCREF(o);
   return true;
 }
 

@@ -13,9 +13,6 @@ PyObject* state_dict() {  // borrowed; null (no error set) when the interpreter 
 
 constexpr const char kStateCapsule[] = "vorka.InterpState";
 
-// Bumped whenever an interpreter's state is freed, so no thread trusts a cached pointer into
-// it afterwards (a later interpreter may even reuse the same address).
-std::atomic<unsigned long long> g_state_generation{1};
 std::atomic<unsigned> g_name_slots{0};
 
 // The last state this thread used: reaching it again costs a compare, not a dict lookup.
@@ -68,6 +65,8 @@ void interp_set(PyObject* key, PyObject* value) {
 
 InterpState::~InterpState() {
   for (PyObject* n : names) Py_XDECREF(n);
+  for (WordSnapshot& s : word_snapshots)
+    for (PyObject* o : s.items) Py_DECREF(o);
   Py_XDECREF(function_type);
   Py_XDECREF(importer_type);
 }
@@ -84,7 +83,15 @@ InterpState& interp_state() {
 
 unsigned new_name_slot() { return g_name_slots.fetch_add(1, std::memory_order_relaxed); }
 
-PyObject* interned_name(unsigned slot, const char* text) {
+// Bumped whenever an interpreter's state is freed, so no thread trusts a cached pointer into it
+// afterwards (a later interpreter may even reuse the same address).
+std::atomic<unsigned long long> g_state_generation{1};
+thread_local constinit NameCache t_names VORKA_TLS_MODEL = {nullptr, 0, nullptr, 0};
+
+
+PyObject* interned_name_slow(unsigned slot, const char* text) {
+  PyInterpreterState* interp = PyInterpreterState_Get();
+  const unsigned long long generation = state_generation();
   InterpState* st;
   try {
     st = &interp_state();
@@ -92,9 +99,9 @@ PyObject* interned_name(unsigned slot, const char* text) {
     return nullptr;
   }
   std::vector<PyObject*>& names = st->names;
-  if (slot < names.size() && names[slot]) return names[slot];
   if (slot >= names.size()) names.resize(g_name_slots.load(std::memory_order_relaxed) + 16, nullptr);
-  names[slot] = PyUnicode_InternFromString(text);
+  if (!names[slot]) names[slot] = PyUnicode_InternFromString(text);
+  t_names = {interp, generation, names.data(), names.size()};
   return names[slot];
 }
 

@@ -8,6 +8,8 @@
 #pragma once
 #include "python/ref.h"
 
+#include <atomic>
+#include <cstdint>
 #include <vector>
 
 namespace vorka::py {
@@ -23,6 +25,12 @@ struct InterpState {
   std::vector<PyObject*> names;            // interned strings by name slot (owned)
   PyTypeObject* function_type = nullptr;   // owned; see function.cpp
   PyTypeObject* importer_type = nullptr;   // owned; see importer.cpp
+  // The item objects of each module word table as last checked (owned); see list_holds_words.
+  struct WordSnapshot {
+    const uint32_t* words;
+    std::vector<PyObject*> items;
+  };
+  std::vector<WordSnapshot> word_snapshots;
   ~InterpState();
 };
 
@@ -32,7 +40,35 @@ InterpState& interp_state();
 // VORKA_NAME's machinery: a process-wide slot number per name text, and the running
 // interpreter's interned string for it (null, with an error set, when it cannot be made).
 unsigned new_name_slot();
-PyObject* interned_name(unsigned slot, const char* text);
+PyObject* interned_name_slow(unsigned slot, const char* text);
+
+// The names of the interpreter this thread used last, so that a name costs a few compares, not
+// a dictionary lookup. `generation` changes whenever any interpreter's state is freed: a pointer
+// into a freed state (or into a new interpreter at the same address) is never trusted.
+struct NameCache {
+  PyInterpreterState* interp;
+  unsigned long long generation;
+  PyObject* const* names;
+  size_t count;
+};
+#if defined(__GNUC__) && !defined(_WIN32)
+// The library is loaded once and never unloaded, so the static TLS model (no call to find the
+// variable) is safe and keeps a name read at a few instructions.
+#define VORKA_TLS_MODEL __attribute__((tls_model("initial-exec")))
+#else
+#define VORKA_TLS_MODEL
+#endif
+extern thread_local constinit NameCache t_names VORKA_TLS_MODEL;
+extern std::atomic<unsigned long long> g_state_generation;
+inline unsigned long long state_generation() { return g_state_generation.load(std::memory_order_acquire); }
+
+inline PyObject* interned_name(unsigned slot, const char* text) {
+  const NameCache& c = t_names;
+  if (c.interp == PyInterpreterState_Get() && c.generation == state_generation() && slot < c.count) {
+    if (PyObject* n = c.names[slot]) return n;
+  }
+  return interned_name_slow(slot, text);
+}
 
 }  // namespace vorka::py
 
