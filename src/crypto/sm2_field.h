@@ -12,8 +12,11 @@
 #include "crypto/sm2.h"
 
 // The x86-64 assembly path, for GCC and Clang; everything else (and the portable build) uses
-// the C++ code below. The product needs 13 general registers at once, which unoptimised builds
-// and Clang's address sanitizer do not leave free, so those builds use the C++ code too.
+// the C++ code below. The product needs 13 general registers at once, with its constants read
+// PC-relative (sm2_field_x86.h). Unoptimised builds and Clang's address sanitizer do not leave
+// that many free; the large code model reads constants through a register (and Clang spends
+// minutes failing there), as Clang's medium model does too (GCC's, MinGW's default, reads small
+// constants PC-relative). Those builds use the C++ code.
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
 #define VORKA_SM2_CLANG_ASAN 1
@@ -21,6 +24,7 @@
 #endif
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && \
     defined(__OPTIMIZE__) && !defined(VORKA_SM2_CLANG_ASAN) && \
+    !defined(__code_model_large__) && !(defined(__clang__) && defined(__code_model_medium__)) && \
     !defined(VORKA_PORTABLE_MUL128) && !defined(VORKA_SM2_NO_ASM)
 #define VORKA_SM2_X86_ASM 1
 #include "crypto/cpu.h"

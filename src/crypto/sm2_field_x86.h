@@ -8,8 +8,26 @@
 // The shifts of a Montgomery step (m << 32 and m >> 32) come from one MULX by 2^32, which takes
 // the place of two moves and two shifts, and the square computes its 6 off-diagonal products once:
 // 10 MULX and 21 carry-reading additions where the product has 16 and 34.
+//
+// Register budget: the product and the square hold 13 general registers at once (ten values, the
+// two pointers, RDX), one less than are left when RBP stays the frame pointer (macOS's default,
+// and -fno-omit-frame-pointer). So no other operand may need one:
+// - the constants have internal linkage, so every build reads them PC-relative; with default
+//   visibility and -fPIC an inline variable would be read through the GOT, a register each;
+// - Clang folds its caller's address arithmetic (base + index * 8) into the memory operands that
+//   declare the reads of a and b, which costs up to two registers each; VORKA_SM2_OPAQUE hands it
+//   the pointer as an opaque value, leaving nothing to fold: the operand becomes (%reg), the same
+//   register as the pointer operand. GCC reuses that register by itself.
+// sm2_field.h takes the C++ code for the builds where the budget is not there (no optimisation,
+// Clang's address sanitizer, the medium and large code models).
 #pragma once
 #include <cstdint>
+
+#if defined(__clang__)
+#define VORKA_SM2_OPAQUE(p) __asm__("" : "+r"(p))
+#else
+#define VORKA_SM2_OPAQUE(p) ((void)0)
+#endif
 
 namespace vorka::sm2::detail {
 
@@ -75,12 +93,16 @@ namespace vorka::sm2::detail {
   "adcx %[lo], %" ti4 "\n\t"                       \
   "adox %[lo], %" ti4 "\n\t"
 
-inline constexpr uint64_t kTwo32 = uint64_t{1} << 32;
-inline constexpr uint64_t kPAsm[4] = {0xFFFFFFFFFFFFFFFF, 0xFFFFFFFF00000000,
-                                       0xFFFFFFFFFFFFFFFF, 0xFFFFFFFEFFFFFFFF};
+namespace {
+constexpr uint64_t kTwo32 = uint64_t{1} << 32;
+constexpr uint64_t kPAsm[4] = {0xFFFFFFFFFFFFFFFF, 0xFFFFFFFF00000000, 0xFFFFFFFFFFFFFFFF,
+                               0xFFFFFFFEFFFFFFFF};
+}  // namespace
 
 inline void mul_adx(uint64_t r[4], const uint64_t a[4], const uint64_t b[4]) noexcept {
   uint64_t t0, t1, t2, t3, t4, t5, t6, t7, lo, hi;
+  VORKA_SM2_OPAQUE(a);
+  VORKA_SM2_OPAQUE(b);
   __asm__(
       // row 0
       "mov 0(%[a]), %%rdx\n\t"
@@ -114,6 +136,7 @@ inline void mul_adx(uint64_t r[4], const uint64_t a[4], const uint64_t b[4]) noe
 // a_i^2 added on the diagonal. The off-diagonal sum is below 2^448, so it fits limbs 1..6.
 inline void sqr_adx(uint64_t r[4], const uint64_t a[4]) noexcept {
   uint64_t t0, t1, t2, t3, t4, t5, t6, t7, lo, hi;
+  VORKA_SM2_OPAQUE(a);
   __asm__(
       "mov 0(%[a]), %%rdx\n\t"
       "mulx 8(%[a]), %[t1], %[t2]\n\t"   // a0 a1
@@ -177,6 +200,8 @@ inline void sqr_adx(uint64_t r[4], const uint64_t a[4]) noexcept {
 // r = a + b - p if that is not negative, else a + b.
 inline void add_x86(uint64_t r[4], const uint64_t a[4], const uint64_t b[4]) noexcept {
   uint64_t t0, t1, t2, t3, s0, s1, s2, s3, c;
+  VORKA_SM2_OPAQUE(a);
+  VORKA_SM2_OPAQUE(b);
   __asm__(
       "mov 0(%[a]), %[t0]\n\t"
       "mov 8(%[a]), %[t1]\n\t"
@@ -245,6 +270,8 @@ template <int N>
 inline void sub_n_x86(uint64_t r[4], const uint64_t a[4], const uint64_t b[4]) noexcept {
   static_assert(N == 1 || N == 2);
   uint64_t t0, t1, t2, t3, m, m1, m3;
+  VORKA_SM2_OPAQUE(a);
+  VORKA_SM2_OPAQUE(b);
   if constexpr (N == 1)
     VORKA_SM2_SUB_ASM(VORKA_SM2_SUB_B_ADD_P);
   else
@@ -261,5 +288,6 @@ inline void sub_n_x86(uint64_t r[4], const uint64_t a[4], const uint64_t b[4]) n
 #undef VORKA_SM2_MUL_ROW
 #undef VORKA_SM2_MONT_REDUCE
 #undef VORKA_SM2_MONT_STEP
+#undef VORKA_SM2_OPAQUE
 
 }  // namespace vorka::sm2::detail
