@@ -265,7 +265,6 @@ def test_padding_mode_is_read_from_the_object(sm4_settings):
     (lambda s: s.encrypt("\udc80"), UnicodeEncodeError),
     (lambda s: s.decrypt("zz" * 16), ValueError),
     (lambda s: s.decrypt("0" * 31), ValueError),
-    (lambda s: s.decrypt(b"00" * 16), TypeError),
     (lambda s: s.decrypt(None), TypeError),
     (lambda s: s.decrypt(bytes(16).hex()[:30]), IndexError),
     (lambda s: s.decrypt(bytes(17).hex()), IndexError),
@@ -277,6 +276,20 @@ def test_padding_mode_is_read_from_the_object(sm4_settings):
 def test_sm4_failures(sm4_settings, call, exc):
     with pytest.raises(exc):
         call(cryptor.SM4())
+
+
+def test_sm4_decrypt_takes_what_bytes_fromhex_takes(sm4_settings):
+    # The ciphertext text is read by the interpreter's bytes.fromhex: before 3.14 it refuses
+    # bytes with TypeError, from 3.14 on it reads them as it reads text.
+    s = cryptor.SM4()
+    try:
+        bytes.fromhex(b"00" * 16)
+    except TypeError:
+        with pytest.raises(TypeError):
+            s.decrypt(b"00" * 16)
+        return
+    ct = s.encrypt("plain text")
+    assert s.decrypt(ct.encode()) == s.decrypt(ct) == "plain text"
 
 
 # --- SM4 settings ---

@@ -103,10 +103,12 @@ def test_concurrent_use_matches_serial(name):
         assert results[i] == [expected[i], expected[i]], f"thread {i}"
 
 
-def gil_released_during(call):
+def gil_released_during(call, attempts=5):
     """Whether another thread ran while `call` was inside the library. The other thread gives the
     GIL back at every step and the switch interval is long, so it can only run when the library
-    itself releases the GIL."""
+    itself releases the GIL. On a busy machine the other thread may not be scheduled within one
+    call of a few milliseconds even when the GIL is free, so the call is made up to `attempts`
+    times; a call that holds the GIL never lets it run, however often it is made."""
     counter = [0]
     stop = threading.Event()
 
@@ -122,14 +124,16 @@ def gil_released_during(call):
     try:
         while counter[0] < 3:
             time.sleep(0.001)
-        before = counter[0]
-        call()
-        after = counter[0]
+        for _ in range(attempts):
+            before = counter[0]
+            call()
+            if counter[0] > before:
+                return True
+        return False
     finally:
         stop.set()
         t.join()
         sys.setswitchinterval(switch)
-    return after > before
 
 
 BIG = bytes(4 << 20)
