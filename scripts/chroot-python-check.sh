@@ -176,11 +176,7 @@ elapsed=$(( $(date +%s) - start ))
 
 # pytest's closing line, e.g. "2 failed, 670 passed, 3 skipped in 94.81s" (between = signs without -q)
 line=$(grep -E '^=* ?[0-9]+ [a-z]+.* in [0-9.]+s' "$LOG" | tail -1 || true)
-counts=""
-for k in passed failed skipped; do
-  n=$(grep -oE "[0-9]+ $k" <<<"$line" | grep -oE '^[0-9]+' || true)
-  counts+="${counts:+, }${n:-0} $k"
-done
+counts=$("$SRC/scripts/pytest-counts.sh" "$LOG")
 echo
 if [ -n "$line" ]; then
   echo "$PY: $counts"

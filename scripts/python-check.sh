@@ -57,11 +57,6 @@ set +e
 "$DIR/bin/python" -m pytest -q tests "${args[@]}" "$@" 2>&1 | tee "$DIR/pytest.log"
 status=${PIPESTATUS[0]}
 set -e
-line=$(grep -E '^=* ?[0-9]+ (passed|failed)' "$DIR/pytest.log" | tail -1)
-counts=""
-for k in passed failed skipped; do
-  n=$(grep -oE "[0-9]+ $k" <<<"$line" | grep -oE '^[0-9]+' || true)
-  counts="$counts${counts:+, }${n:-0} $k"
-done
-echo "python$VERSION: $counts"
+counts=$("$ROOT/scripts/pytest-counts.sh" "$DIR/pytest.log")
+echo "python$VERSION: ${counts:-no test summary (the build or the install failed)}"
 exit "$status"
