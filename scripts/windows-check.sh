@@ -62,18 +62,9 @@ if [ ${#need[@]} -gt 0 ]; then
 fi
 WINE=$(command -v wine64 || echo /usr/lib/wine/wine64)
 
-# Build tools on the Linux side, in their own environment: the build system's requirements as
-# pyproject.toml lists them, and wheel (to retag the cross-built wheel).
+# Build tools on the Linux side, in their own environment (scripts/build-tools-venv.sh).
 VENV=$WORK/venv
-if [ ! -x "$VENV/bin/python" ]; then
-  "$HOST_PYTHON" -m venv "$VENV"
-  "$VENV/bin/python" -m pip install -q --upgrade pip
-fi
-mapfile -t build_requires < <("$VENV/bin/python" -c '
-import tomllib, sys
-with open(sys.argv[1], "rb") as f:
-    print("\n".join(tomllib.load(f)["build-system"]["requires"]))' "$ROOT/pyproject.toml")
-"$VENV/bin/python" -m pip install -q "${build_requires[@]}" wheel
+HOST_PYTHON=$HOST_PYTHON "$ROOT/scripts/build-tools-venv.sh" "$VENV"
 
 step "Windows CPython $PYVER layout"
 WINPY=$VWORK/python
@@ -125,13 +116,7 @@ echo "wheel: $(basename "$WHEEL")"
 
 step "PE export and import tables"
 rm -rf "$VWORK/pe" && mkdir -p "$VWORK/pe"
-"$VENV/bin/python" - "$WHEEL" "$VWORK/pe" "$SOABI" <<'EOF'
-import sys, zipfile
-with zipfile.ZipFile(sys.argv[1]) as z:
-    files = [n for n in z.namelist() if ".dist-info/" not in n]
-    assert files == [f"vorka.{sys.argv[3]}.pyd"], f"the wheel should hold the module alone: {files}"
-    z.extract(files[0], sys.argv[2])
-EOF
+"$VENV/bin/python" "$ROOT/scripts/wheel-module.py" "$WHEEL" "$VWORK/pe" "vorka.$SOABI.pyd"
 PYD=$VWORK/pe/vorka.$SOABI.pyd
 x86_64-w64-mingw32-objdump -p "$PYD" > "$VWORK/pe/headers.txt"
 "$VENV/bin/python" - "$VWORK/pe/headers.txt" "$PYDLL" <<'EOF'
