@@ -111,7 +111,15 @@ in_root() {
       mount --bind /usr "$root/opt/x86-64/usr"
       mount -o remount,bind,ro "$root/opt/x86-64/usr"
     fi
-    exec chroot "$root" /usr/bin/env -i -C "$checkout" "$@"' in_root "$RFS" "$ROOT" "$WORK" \
+    # This shell is the namespace'"'"'s init, which ignores signals it has no handler for: it passes a
+    # SIGTERM or SIGINT on to everything in the namespace, so stopping the script stops the suite.
+    trap "kill -TERM -1 2>/dev/null" TERM INT HUP
+    chroot "$root" /usr/bin/env -i -C "$checkout" "$@" <&0 &
+    child=$!
+    while :; do
+      wait "$child" && exit 0 || status=$?
+      kill -0 "$child" 2>/dev/null || exit "$status"
+    done' in_root "$RFS" "$ROOT" "$WORK" \
     HOME=/root LANG=C.UTF-8 QEMU_CPU="$cpu" PIP_DISABLE_PIP_VERSION_CHECK=1 \
     PATH=/opt/vorka-venv/bin:/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin "$@"
 }
@@ -122,11 +130,9 @@ stamp="$SUITE $ROOT_PACKAGES (unpacked; valgrind headers; $CXX_MODE toolchain)"
 if [ "$(cat "$RFS/.vorka-root-ready" 2>/dev/null)" != "$stamp" ]; then
   mirror=${VORKA_AARCH64_MIRROR:-}
   if [ -z "$mirror" ]; then
-    # The Debian archive this machine's apt is set up with (the main component of a Debian suite,
-    # not the security one): debootstrap fetches the arm64 packages from the same place.
-    mirror=$(apt-cache policy | awk '
-      /^ *[0-9]+ [a-z+]+:\/\// { url = $2 }
-      /^ *release .*o=Debian,.*l=Debian,c=main/ && url != "" { print url; exit }')
+    # The Debian archive this machine's apt is set up with: debootstrap fetches the arm64
+    # packages from the same place.
+    mirror=$("$ROOT/scripts/debian-mirror.sh")
   fi
   [ -n "$mirror" ] || { echo "no Debian archive in apt's sources; set VORKA_AARCH64_MIRROR" >&2; exit 1; }
   echo "making the root in $RFS from $mirror (once)"

@@ -33,7 +33,9 @@ shift
 SRC=$(cd "$(dirname "$0")/.." && pwd)
 DIR=${VORKA_CHROOT_DIR:-$SRC/build-chroot}
 SUITE=${VORKA_CHROOT_SUITE:-sid}
-MIRROR=${VORKA_CHROOT_MIRROR:-http://deb.debian.org/debian}
+# The Debian archive this machine's apt is set up with (it carries every suite).
+MIRROR=${VORKA_CHROOT_MIRROR:-$("$SRC/scripts/debian-mirror.sh")}
+[ -n "$MIRROR" ] || { echo "no Debian archive in apt's sources; set VORKA_CHROOT_MIRROR" >&2; exit 1; }
 PY=python$VERSION
 # What the suite runs besides Python: a C++ compiler for the native core tests (cmake and ninja
 # come from PyPI with the test requirements), the openssl command line, valgrind.

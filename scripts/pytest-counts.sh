@@ -11,4 +11,7 @@ for k in passed failed skipped; do
   n=$(grep -oE "[0-9]+ $k" <<<"$line" | grep -oE '^[0-9]+' || true)
   out+="${out:+, }${n:-0} $k"
 done
+# Errors (a fixture or a collection that failed) are named only when there are any.
+n=$(grep -oE "[0-9]+ errors?" <<<"$line" | grep -oE '^[0-9]+' || true)
+[ -z "$n" ] || out+=", $n errors"
 echo "$out"
