@@ -264,7 +264,11 @@ echo "(venv ready in $(elapsed "$t0") with the wheel downloads)"
 # which leaves it the files whose results depend on the SM3/SM4 code paths: the fuzzing passes,
 # the leak checks and the SM2 core builds take most of the time and exercise code that does not
 # depend on these instructions.
-FULL=(tests)
+# The fuzzing passes stay out on both CPUs (they run in full on x86-64 and under the sanitizers):
+# the harness caps its address space so that a fuzzed call asking for tens of gigabytes ends in
+# MemoryError, and under qemu-user that cap did not hold: one run's fuzzing child was killed
+# (SIGKILL) by the host instead.
+FULL=(tests --deselect tests/test_fuzz.py::test_fuzz_every_entry_point)
 SM_PATHS=(tests/test_sm3.py tests/test_sm4.py tests/test_sm4_ct.py tests/test_sm2.py tests/test_cryptor.py)
 if [ "${VORKA_AARCH64_SPLIT:-0}" = 1 ]; then SECOND=("${SM_PATHS[@]}"); else SECOND=("${FULL[@]}"); fi
 
