@@ -41,9 +41,8 @@ PY=python$VERSION
 # come from PyPI with the test requirements), the openssl command line, valgrind.
 BASE_PACKAGES=(ca-certificates g++ openssl valgrind)
 PY_PACKAGES=("$PY" "$PY-dev" "$PY-venv")
-# What --quick leaves out (see above), by file and test name.
-QUICK_DESELECT=(--ignore tests/test_sm2_core.py --ignore tests/test_leaks.py
-                --deselect tests/test_fuzz.py::test_fuzz_every_entry_point)
+# What --quick leaves out (see above): scripts/quick-args.txt, shared with python-check.sh.
+mapfile -t QUICK_DESELECT < <(grep -v '^#' "$SRC/scripts/quick-args.txt")
 
 step() { printf '\n== %s: %s\n' "$PY" "$*"; }
 

@@ -26,8 +26,7 @@ shift
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 DIR=${VORKA_PY_DIR:-$ROOT/build-py}/$VERSION
-QUICK_DESELECT=(--ignore tests/test_sm2_core.py --ignore tests/test_leaks.py
-                --deselect tests/test_fuzz.py::test_fuzz_every_entry_point)
+mapfile -t QUICK_DESELECT < <(grep -v '^#' "$ROOT/scripts/quick-args.txt")
 
 # The interpreter: pythonX.Y on PATH if it runs (pyenv's shims answer for versions that are not
 # selected, and fail), else pyenv's newest X.Y.*.

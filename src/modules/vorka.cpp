@@ -86,7 +86,6 @@ int exec_package(PyObject* module) {
       spec = py::module_spec(finder.get(), name.get(), true);
       py::ok(PyDict_SetItemString(ns, "__spec__", spec.get()));
     }
-    py::ok(PyDict_SetItemString(ns, "__doc__", Py_None));
     startup_vorka(ns);
     return 0;
   } catch (const py::Error&) {

@@ -240,7 +240,10 @@ bool list_holds_words(PyObject* obj, const uint32_t* expected, size_t n) {
   std::vector<InterpState::WordSnapshot>& snapshots = interp_state().word_snapshots;
   InterpState::WordSnapshot* snap = nullptr;
   for (auto& s : snapshots)
-    if (s.words == expected) snap = &s;
+    if (s.words == expected) {
+      snap = &s;
+      break;
+    }
   if (snap && snap->items.size() == n && std::memcmp(snap->items.data(), items, n * sizeof(PyObject*)) == 0)
     return true;
   for (size_t i = 0; i < n; ++i)

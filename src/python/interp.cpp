@@ -11,26 +11,23 @@ PyObject* state_dict() {  // borrowed; null (no error set) when the interpreter 
   return PyInterpreterState_GetDict(PyInterpreterState_Get());
 }
 
+PyObject* required_state_dict() {  // borrowed
+  PyObject* dict = state_dict();
+  if (!dict) raise(PyExc_RuntimeError, "this interpreter keeps no state for extensions");
+  return dict;
+}
+
 constexpr const char kStateCapsule[] = "vorka.InterpState";
 
 std::atomic<unsigned> g_name_slots{0};
-
-// The last state this thread used: reaching it again costs a compare, not a dict lookup.
-struct StateCache {
-  PyInterpreterState* interp = nullptr;
-  unsigned long long generation = 0;
-  InterpState* state = nullptr;
-};
-thread_local StateCache t_cache;
 
 void free_state(PyObject* capsule) {
   delete static_cast<InterpState*>(PyCapsule_GetPointer(capsule, kStateCapsule));
   g_state_generation.fetch_add(1, std::memory_order_acq_rel);
 }
 
-InterpState& find_or_make_state(PyInterpreterState* interp) {
-  PyObject* dict = PyInterpreterState_GetDict(interp);
-  if (!dict) raise(PyExc_RuntimeError, "this interpreter keeps no state for extensions");
+InterpState& find_or_make_state() {
+  PyObject* dict = required_state_dict();
   Ref key = ok(PyUnicode_FromString(kStateCapsule));
   Ref capsule = cpython::dict_item(dict, key.get());
   InterpState* st;
@@ -58,9 +55,7 @@ Ref interp_get(PyObject* key) {
 }
 
 void interp_set(PyObject* key, PyObject* value) {
-  PyObject* dict = state_dict();
-  if (!dict) raise(PyExc_RuntimeError, "this interpreter keeps no state for extensions");
-  ok(PyDict_SetItem(dict, key, value));
+  ok(PyDict_SetItem(required_state_dict(), key, value));
 }
 
 InterpState::~InterpState() {
@@ -71,13 +66,11 @@ InterpState::~InterpState() {
   Py_XDECREF(importer_type);
 }
 
-InterpState& interp_state() {
+InterpState& interp_state_slow() {
   PyInterpreterState* interp = PyInterpreterState_Get();
   const unsigned long long generation = g_state_generation.load(std::memory_order_acquire);
-  StateCache& c = t_cache;
-  if (c.interp == interp && c.generation == generation) return *c.state;
-  InterpState& st = find_or_make_state(interp);
-  c = {interp, generation, &st};
+  InterpState& st = find_or_make_state();
+  t_state = {interp, generation, &st, st.names.data(), st.names.size()};
   return st;
 }
 
@@ -86,12 +79,9 @@ unsigned new_name_slot() { return g_name_slots.fetch_add(1, std::memory_order_re
 // Bumped whenever an interpreter's state is freed, so no thread trusts a cached pointer into it
 // afterwards (a later interpreter may even reuse the same address).
 std::atomic<unsigned long long> g_state_generation{1};
-thread_local constinit NameCache t_names VORKA_TLS_MODEL = {nullptr, 0, nullptr, 0};
-
+thread_local constinit StateCache t_state VORKA_TLS_MODEL = {nullptr, 0, nullptr, nullptr, 0};
 
 PyObject* interned_name_slow(unsigned slot, const char* text) {
-  PyInterpreterState* interp = PyInterpreterState_Get();
-  const unsigned long long generation = state_generation();
   InterpState* st;
   try {
     st = &interp_state();
@@ -101,7 +91,8 @@ PyObject* interned_name_slow(unsigned slot, const char* text) {
   std::vector<PyObject*>& names = st->names;
   if (slot >= names.size()) names.resize(g_name_slots.load(std::memory_order_relaxed) + 16, nullptr);
   if (!names[slot]) names[slot] = PyUnicode_InternFromString(text);
-  t_names = {interp, generation, names.data(), names.size()};
+  t_state.names = names.data();  // interp_state() above made the cache this interpreter's
+  t_state.name_count = names.size();
   return names[slot];
 }
 

@@ -34,38 +34,50 @@ struct InterpState {
   ~InterpState();
 };
 
+// The state of the interpreter this thread used last, so that reaching it again costs a few
+// compares, not a dictionary lookup. `generation` changes whenever any interpreter's state is
+// freed: a pointer into a freed state (or into a new interpreter at the same address) is never
+// trusted.
+struct StateCache {
+  PyInterpreterState* interp;
+  unsigned long long generation;
+  InterpState* state;
+  PyObject* const* names;  // state->names as last seen: a name read is then one indexed load
+  size_t name_count;
+};
+#if defined(__GNUC__) && !defined(_WIN32)
+// The library is loaded once and never unloaded, so the static TLS model (no call to find the
+// variable) is safe and keeps a state or name read at a few instructions.
+#define VORKA_TLS_MODEL __attribute__((tls_model("initial-exec")))
+#else
+#define VORKA_TLS_MODEL
+#endif
+extern thread_local constinit StateCache t_state VORKA_TLS_MODEL;
+extern std::atomic<unsigned long long> g_state_generation;
+
+// The cache when it holds the running interpreter's state, else null.
+inline const StateCache* cached_state() {
+  const StateCache& c = t_state;
+  return c.interp == PyInterpreterState_Get() &&
+                 c.generation == g_state_generation.load(std::memory_order_acquire)
+             ? &c
+             : nullptr;
+}
+
 // The running interpreter's state (the caller holds its GIL); raises when it cannot be made.
-InterpState& interp_state();
+InterpState& interp_state_slow();
+inline InterpState& interp_state() {
+  const StateCache* c = cached_state();
+  return c ? *c->state : interp_state_slow();
+}
 
 // VORKA_NAME's machinery: a process-wide slot number per name text, and the running
 // interpreter's interned string for it (null, with an error set, when it cannot be made).
 unsigned new_name_slot();
 PyObject* interned_name_slow(unsigned slot, const char* text);
-
-// The names of the interpreter this thread used last, so that a name costs a few compares, not
-// a dictionary lookup. `generation` changes whenever any interpreter's state is freed: a pointer
-// into a freed state (or into a new interpreter at the same address) is never trusted.
-struct NameCache {
-  PyInterpreterState* interp;
-  unsigned long long generation;
-  PyObject* const* names;
-  size_t count;
-};
-#if defined(__GNUC__) && !defined(_WIN32)
-// The library is loaded once and never unloaded, so the static TLS model (no call to find the
-// variable) is safe and keeps a name read at a few instructions.
-#define VORKA_TLS_MODEL __attribute__((tls_model("initial-exec")))
-#else
-#define VORKA_TLS_MODEL
-#endif
-extern thread_local constinit NameCache t_names VORKA_TLS_MODEL;
-extern std::atomic<unsigned long long> g_state_generation;
-inline unsigned long long state_generation() { return g_state_generation.load(std::memory_order_acquire); }
-
 inline PyObject* interned_name(unsigned slot, const char* text) {
-  const NameCache& c = t_names;
-  if (c.interp == PyInterpreterState_Get() && c.generation == state_generation() && slot < c.count) {
-    if (PyObject* n = c.names[slot]) return n;
+  if (const StateCache* c = cached_state(); c && slot < c->name_count) {
+    if (PyObject* n = c->names[slot]) return n;
   }
   return interned_name_slow(slot, text);
 }
