@@ -1,5 +1,7 @@
 #include "crypto/random.h"
 
+#include "crypto/common.h"
+
 // macOS has no getrandom; its getentropy (macOS 10.12 on) reads the kernel's generator. Linux's
 // C library has getentropy too, with the same 256-byte limit, so defining VORKA_RANDOM_GETENTROPY
 // builds the macOS form on Linux, where it can be run (tests/native/random_fill_check.cpp).
@@ -23,8 +25,9 @@
 #endif
 
 namespace vorka::random {
+namespace {
 
-bool fill(uint8_t* buf, size_t len) noexcept {
+bool os_fill(uint8_t* buf, size_t len) noexcept {
 #if defined(_WIN32)
   while (len > 0) {
     ULONG chunk = len > 0x10000000 ? 0x10000000 : static_cast<ULONG>(len);
@@ -55,6 +58,14 @@ bool fill(uint8_t* buf, size_t len) noexcept {
   }
   return true;
 #endif
+}
+
+}  // namespace
+
+bool fill(uint8_t* buf, size_t len) noexcept {
+  if (!os_fill(buf, len)) return false;
+  crypto::ct_secret(buf, len);  // every random byte is a secret until the code says otherwise
+  return true;
 }
 
 }  // namespace vorka::random
