@@ -1145,3 +1145,107 @@ def test_tables_and_attributes_that_run_code(monkeypatch):
         assert obj.verify(expected[0], data) is True and obj.verify_with_sm3(expected[1], data) is True
         assert obj.decrypt(expected[2]) == b"abc" * 20
         assert pub in obj.recover_public_keys(expected[0], data)
+
+
+# --- secrets stay native; strict signatures ---
+
+class NoKey:
+    """A private key that must not be read: reading it raises."""
+    @property
+    def private_key(self):
+        raise AssertionError("the private key was read")
+
+    @private_key.setter
+    def private_key(self, value):
+        pass
+
+
+@pytest.mark.parametrize("mode", [0, 1])
+def test_ciphertext_too_short_for_a_point_is_refused_before_the_key(mode):
+    """Fewer than 64 bytes cannot hold C1: None, on the native and the step-by-step path alike,
+    without reading the private key (once it walked the key bit by bit and raised TypeError)."""
+    ct = make(REC_D, REC_PA, mode=mode).encrypt(b"abc")
+    for cls in (subclass(NoKey), subclass(NoKey, Forwarding)):
+        obj = cls(REC_D, REC_PA, mode=mode)
+        obj.counts = {"double": 0, "add": 0, "convert": 0}
+        for n in (0, 1, 31, 32, 63):
+            assert obj.decrypt(ct[:n]) is None
+            assert obj.decrypt(bytearray(ct[:n])) is None
+        off_curve = bytes(64) + ct[64:]
+        assert obj.decrypt(off_curve) is None
+        assert obj.counts == {"double": 0, "add": 0, "convert": 0}
+    # A whole C1 with an empty C2 still fails as int('', 16) does, on both paths.
+    for cls in (subclass(), subclass(Forwarding)):
+        obj = cls(REC_D, REC_PA, mode=mode)
+        obj.counts = {"double": 0, "add": 0, "convert": 0}
+        with pytest.raises(ValueError, match="invalid literal for int"):
+            obj.decrypt(ct[:96])
+
+
+class HexSays(bytes):
+    """bytes whose hex() is its own: the text it returns is what e is read from."""
+    def hex(self):
+        return "01" + bytes.hex(self)
+
+
+@pytest.mark.parametrize("asn1", [False, True])
+def test_signing_inputs_in_every_form_agree(asn1):
+    """sign() reads any object with hex(), and keys and nonces in any form int(x, 16) accepts; the
+    forms that hold the same values give the same signature as bytes and plain digits."""
+    data = bytes.fromhex(REC_E)
+    c = make(REC_D, REC_PA, asn1=asn1)
+    want = c.sign(data, REC_K)
+    for form in (bytearray(data), memoryview(data), memoryview(data).cast("I"), type("B", (bytes,), {})(data)):
+        assert c.sign(form, REC_K) == want, type(form)
+    for nonce in ("0x" + REC_K, "0X" + REC_K.lower(), " " + REC_K + "\n", "0x_" + REC_K, "+" + REC_K):
+        assert c.sign(data, nonce) == want, nonce
+    for key in ("0x" + REC_D, REC_D.lower(), "00" + REC_D):
+        assert make(key, REC_PA, asn1=asn1).sign(data, REC_K) == want, key
+    assert c.sign(HexSays(data), REC_K) == c.sign(b"\x01" + data, REC_K)
+    # Values past 256 bits still take the steps as written: k + 2^256 is another multiplier.
+    wide = "1" + REC_K
+    stepwise = subclass(Forwarding)(REC_D, REC_PA, asn1=asn1)
+    stepwise.counts = {"double": 0, "add": 0, "convert": 0}
+    assert c.sign(data, wide) == stepwise.sign(data, wide)
+
+
+def test_generated_nonces_and_keys_are_in_range():
+    """Nonces the methods draw for themselves lie in 1..n-1 and new private keys in 1..n-2 (see
+    random_scalar_check for the refused draws); they are 64 lower-case digits like random_hex's."""
+    from vorka.core.cryptor import SM2
+    for _ in range(50):
+        obj = SM2()
+        key = obj.get_private_key()
+        assert len(key) == 64 and key == key.lower() and 1 <= int(key, 16) <= N - 2
+        assert make(key, obj.get_public_key()).verify_with_sm3(obj.sign_with_sm3("m"), b"m") is True
+
+
+@pytest.mark.parametrize("mutate", [
+    lambda r, s: der_seq(der_int(r), der_int(s), der_int(1)),            # a third element
+    lambda r, s: der_seq(der_tlv(0x02, b"\0" + der_int(r)[2:]), der_int(s)),  # r padded with a zero byte
+    lambda r, s: der_seq(der_int(r), der_tlv(0x02, b"\0" + der_int(s)[2:])),  # s padded
+])
+def test_only_the_one_der_encoding_verifies(mutate):
+    """A DER signature verifies only in its own encoding, as OpenSSL holds; other encodings of the
+    same r and s give False on the native and the step-by-step path."""
+    c = make(REC_D, REC_PA, asn1=True)
+    data = bytes.fromhex(REC_E)
+    sig = c.sign(data, REC_K)
+    assert c.verify(sig, data) is True
+    r, s = der_read_signature(sig)
+    bad = mutate(r, s).hex()
+    assert asn1.DerSequence().decode(bytes.fromhex(bad))[:2] == [r, s]  # the codec reads the same values
+    for obj in (c, subclass(Forwarding)(REC_D, REC_PA, asn1=True)):
+        obj.counts = {"double": 0, "add": 0, "convert": 0}
+        assert obj.verify(bad, data) is False
+    # What the codec refuses (a long-form length where the short form fits) still raises its error.
+    long_form = bytes([0x30, 0x81, len(der_int(r) + der_int(s))]) + der_int(r) + der_int(s)
+    with pytest.raises(ValueError):
+        c.verify(long_form.hex(), data)
+
+
+def test_add_point_reads_the_second_point_only_when_the_first_is_long_enough():
+    c = make(REC_D, REC_PA)
+    assert c._add_point("12", None) is None
+    with pytest.raises(TypeError):
+        c._add_point(G + "1", None)

@@ -334,3 +334,12 @@ def test_secret_operations_are_constant_time(native):
                                os.path.join(build, "sm2_ct_check")], capture_output=True, text=True)
         assert proc.returncode == 0, f"{name}:\n{proc.stdout}\n{proc.stderr[-4000:]}"
         assert "checked" in proc.stdout
+
+
+def test_random_scalars_are_drawn_in_range(native):
+    """Nonces are drawn into 1..n-1 and private keys into 1..n-2 by drawing again, never by
+    reducing: random_scalar_check replaces the OS source with scripted draws (0, n - 1, n, n + 1,
+    2^256 - 1) and checks which are refused, what is returned, and that a failing source fails."""
+    for name, build in native.items():
+        proc = subprocess.run([os.path.join(build, "random_scalar_check")], capture_output=True, text=True)
+        assert proc.returncode == 0 and proc.stdout.strip().endswith("checked"), f"{name}:\n{proc.stdout}"

@@ -293,3 +293,69 @@ def test_every_vector_path_against_openssl(python, impl):
         print("ok")
     """, env_extra={"VORKA_SM4_IMPL": impl})
     assert out.strip() == "ok"
+
+
+def key_with_round_keys(first):
+    """The key whose schedule begins with the four round keys `first`: the schedule run backwards,
+    K(i) = K(i + 4) ^ T'(K(i + 1) ^ K(i + 2) ^ K(i + 3) ^ CK(i))."""
+    table = sm4.SM4_BOXES_TABLE
+
+    def rotl(x, n):
+        return ((x << n) | (x >> (32 - n))) & 0xFFFFFFFF
+
+    def t_prime(a):
+        b = int.from_bytes(bytes(table[x] for x in a.to_bytes(4, "big")), "big")
+        return b ^ rotl(b, 13) ^ rotl(b, 23)
+
+    k = [0] * 4 + list(first)
+    for i in range(3, -1, -1):
+        k[i] = k[i + 4] ^ t_prime(k[i + 1] ^ k[i + 2] ^ k[i + 3] ^ sm4.SM4_CK[i])
+    return b"".join((k[i] ^ sm4.SM4_FK[i]).to_bytes(4, "big") for i in range(4))
+
+
+def test_round_keys_of_every_size():
+    # 0, 256 (a cached small int when made the usual way), 2**30 - 1 (one digit) and 2**30 (two)
+    # first; the other 28 keys fall on both sides of 2**30.
+    first = [0, 256, 2**30 - 1, 2**30]
+    key = key_with_round_keys(first)
+    enc, dec = make(key, sm4.SM4_ENCRYPT, NoPadding), make(key, sm4.SM4_DECRYPT, NoPadding)
+    assert enc.sk[:4] == first and dec.sk == enc.sk[::-1]
+    assert {k < 2**30 for k in enc.sk[4:]} == {True, False}
+    for k, v in zip(enc.sk, first):  # ints like any other, zero included
+        assert (type(k), hash(k), bool(k), k.bit_length(), repr(k), k >> 1, k ^ v, k.to_bytes(4, "big")) == \
+               (int, hash(v), bool(v), v.bit_length(), repr(v), v >> 1, 0, v.to_bytes(4, "big"))
+    values = list(enc.sk)
+
+    data, iv = os.urandom(64), os.urandom(16)
+    want_ecb, want_cbc = openssl("ecb", key, data, True), openssl("cbc", key, data, True, iv)
+    assert enc.crypt_ecb(data) == want_ecb and enc.crypt_cbc(iv, data) == want_cbc
+    assert bytes(enc.one_round(enc.sk, data)) == want_ecb[:16]
+    assert dec.crypt_ecb(want_ecb) == data and dec.crypt_cbc(iv, want_cbc) == data
+
+    # Items that are not the objects set_key made for the list are read by value: another
+    # object's keys copied in, equal values made anew (one wider than 32 bits with the same low
+    # bits), a copy of the list; a changed key changes the result.
+    other = make(KEY, sm4.SM4_ENCRYPT, NoPadding)
+    other.sk[:] = enc.sk
+    assert other.crypt_ecb(data) == want_ecb
+    enc.sk[0] = int("0")
+    enc.sk[5] = enc.sk[5] + (7 << 40)
+    assert enc.crypt_ecb(data) == want_ecb
+    enc.sk = list(enc.sk)
+    assert enc.crypt_cbc(iv, data) == want_cbc
+    enc.sk[9] ^= 1
+    assert enc.crypt_ecb(data) != want_ecb
+    enc.set_key(key, sm4.SM4_ENCRYPT)
+    assert enc.crypt_ecb(data) == want_ecb
+
+    # Keys still referenced elsewhere keep their values when the list is keyed again and when
+    # the lists of objects that are gone are dropped.
+    kept = enc.sk[:4]
+    enc.set_key(KEY, sm4.SM4_ENCRYPT)
+    enc.set_key(KEY, sm4.SM4_DECRYPT)
+    boxes = [make(key, sm4.SM4_ENCRYPT, NoPadding) for _ in range(40)]
+    lists = [b.sk for b in boxes[::2]]
+    del boxes
+    more = [make(key, sm4.SM4_DECRYPT, NoPadding) for _ in range(40)]
+    assert kept == first and all(sk == values for sk in lists)
+    assert all(m.crypt_ecb(want_ecb) == data for m in more)

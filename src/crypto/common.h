@@ -13,6 +13,9 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(_MSC_VER)
+#include <stdlib.h>  // _byteswap_ulong
+#endif
 #if defined(VORKA_CT_TAINT)
 #include <valgrind/memcheck.h>
 #endif
@@ -38,17 +41,35 @@ namespace {
 
 // ---- byte order ------------------------------------------------------------------------------
 
+// One load and a byte swap where the compiler offers it (the hot loops of SM3 and SM4 read their
+// words through these); plain shifts elsewhere.
+#if defined(_MSC_VER)
+#define VORKA_BSWAP32(v) _byteswap_ulong(v)
+#elif defined(__GNUC__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+#define VORKA_BSWAP32(v) __builtin_bswap32(v)
+#endif
 inline uint32_t load_be32(const uint8_t* p) noexcept {
+#if defined(VORKA_BSWAP32)
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return VORKA_BSWAP32(v);
+#else
   return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
+#endif
 }
 inline uint64_t load_be64(const uint8_t* p) noexcept {
   return (uint64_t{load_be32(p)} << 32) | load_be32(p + 4);
 }
 inline void store_be32(uint8_t* p, uint32_t v) noexcept {
+#if defined(VORKA_BSWAP32)
+  v = VORKA_BSWAP32(v);
+  std::memcpy(p, &v, 4);
+#else
   p[0] = static_cast<uint8_t>(v >> 24);
   p[1] = static_cast<uint8_t>(v >> 16);
   p[2] = static_cast<uint8_t>(v >> 8);
   p[3] = static_cast<uint8_t>(v);
+#endif
 }
 inline void store_be64(uint8_t* p, uint64_t v) noexcept {
   store_be32(p, static_cast<uint32_t>(v >> 32));
@@ -76,6 +97,24 @@ template <class T>
 inline void wipe_object(T& obj) noexcept {
   wipe(&obj, sizeof(obj));
 }
+
+// Wipes a buffer that holds a secret when the scope ends, however it ends (an exception
+// included). Declared right after the buffer, so it runs before the buffer goes away:
+//   uint8_t d[32];
+//   WipeOnExit wipe_d{d};
+class WipeOnExit {
+ public:
+  WipeOnExit(void* p, size_t n) noexcept : p_(p), n_(n) {}
+  template <class T, size_t N>
+  explicit WipeOnExit(T (&array)[N]) noexcept : p_(array), n_(sizeof array) {}
+  WipeOnExit(const WipeOnExit&) = delete;
+  WipeOnExit& operator=(const WipeOnExit&) = delete;
+  ~WipeOnExit() { wipe(p_, n_); }
+
+ private:
+  void* p_;
+  size_t n_;
+};
 
 // ---- constant time ---------------------------------------------------------------------------
 

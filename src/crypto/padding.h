@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "crypto/common.h"
+
 namespace vorka::padding {
 
 enum class Scheme { None, Zero, Iso9797M2, Pkcs7, Pboc };
@@ -45,31 +47,59 @@ enum class Unpad {
   NoMarker,    // no 0x80 anywhere: everything was stripped ("pop from empty list")
 };
 
+// The deciphered bytes are secret, but the length they are cut back to is the caller's result:
+// each length is computed without branches on the data and released (ct_public) before anything
+// branches on it.
+
+// Index of the last 0x80 among the `n` bytes at `p` (n <= 16), in constant time; `found` tells
+// whether there is one.
+inline size_t last_marker(const uint8_t* p, size_t n, bool* found) {
+  uint64_t any = 0, at = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const uint64_t hit = crypto::ct_eq_mask(p[i], 0x80);
+    at = crypto::ct_select(hit, i, at);
+    any |= hit;
+  }
+  *found = crypto::ct_public_value(any != 0);
+  return crypto::ct_public_value(static_cast<size_t>(at));
+}
+
 // New length of `len` deciphered bytes once the scheme's padding is removed. With Zero padding,
 // data that does not end in a zero byte is returned whole.
 inline Unpad unpad_length(Scheme s, const uint8_t* data, size_t len, size_t* out) {
   *out = len;
   switch (s) {
     case Scheme::None: return Unpad::Ok;
-    case Scheme::Zero:
+    case Scheme::Zero: {
       if (len == 0) return Unpad::EmptyData;
-      if (data[len - 1] == 0) *out = len - 1;
+      const uint64_t zero = crypto::ct_eq_mask(data[len - 1], 0);
+      *out = crypto::ct_public_value(static_cast<size_t>(crypto::ct_select(zero, len - 1, len)));
       return Unpad::Ok;
+    }
     case Scheme::Pkcs7: {
       if (len == 0) return Unpad::EmptyData;
-      const size_t k = data[len - 1];
-      *out = (k == 0 || k >= len) ? 0 : len - k;  // data[:-k]
+      const uint64_t k = data[len - 1];
+      // data[:-k], which is empty for k = 0 and for k >= len
+      const uint64_t empty = crypto::ct_eq_mask(k, 0) | ~crypto::ct_lt_mask(k, len);
+      *out = crypto::ct_public_value(static_cast<size_t>(crypto::ct_select(empty, 0, len - k)));
       return Unpad::Ok;
     }
     case Scheme::Pboc:
     case Scheme::Iso9797M2: {
       if (len < 16) return Unpad::TooShort;
       if (s == Scheme::Pboc && len == 16) return Unpad::Ok;
-      for (size_t i = len; i-- > 0;)
-        if (data[i] == 0x80) {
-          *out = i;
+      // Block by block from the end; the blocks after the marker's are public by the result (they
+      // hold no marker), and the marker's position is the result.
+      for (size_t end = len; end > 0;) {
+        const size_t start = end > 16 ? end - 16 : 0;
+        bool found;
+        const size_t at = last_marker(data + start, end - start, &found);
+        if (found) {
+          *out = start + at;
           return Unpad::Ok;
         }
+        end = start;
+      }
       *out = 0;
       return Unpad::NoMarker;
     }

@@ -68,6 +68,13 @@ void sc_sub(uint8_t out[kBytes], const uint8_t a[kBytes], const uint8_t b[kBytes
 void sc_mul(uint8_t out[kBytes], const uint8_t a[kBytes], const uint8_t b[kBytes]);
 void sc_inv(uint8_t out[kBytes], const uint8_t a[kBytes]);  // a^(n-2) modulo n: 0 for 0
 
+// ---- random scalars --------------------------------------------------------------------------
+// A uniform scalar from the OS random source, drawn again until it lies in 1..n-1 (a nonce) or in
+// 1..n-2 (a private key d, whose 1 + d must be invertible). A redraw happens about once in 2^32
+// draws; only the fact that a draw was refused is public. False only when the OS source fails.
+enum class ScalarUse { Nonce, PrivateKey };
+bool random_scalar(uint8_t out[kBytes], ScalarUse use);
+
 // Name of the field-multiplication code path (for benchmarks and diagnostics).
 const char* implementation_name() noexcept;
 

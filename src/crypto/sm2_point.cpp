@@ -319,7 +319,7 @@ bool mul_base(const uint8_t k[kBytes], uint8_t out[2 * kBytes]) {
 
 bool mul_point(const uint8_t k[kBytes], const uint8_t point[2 * kBytes],
                uint8_t out[2 * kBytes]) {
-  constexpr int kW = 5, kWindows = 52, kEntries = 16;  // 52 * 5 = 260 bits
+  constexpr int kWindowBits = 5, kWindows = 52, kEntries = 16;  // 52 * 5 = 260 bits
   uint64_t s[4];
   load_scalar(s, k);
   Jac table[kEntries];
@@ -331,11 +331,11 @@ bool mul_point(const uint8_t k[kBytes], const uint8_t point[2 * kBytes],
   for (int j = 2; j < kEntries; ++j) add_mixed_ct(table[j], table[j - 1], p1, 0);
   Jac acc, q;
   uint64_t neg, mag;
-  mag = booth_digit<kW>(get_bits(s, kW * (kWindows - 1) - 1, kW + 1), neg);
+  mag = booth_digit<kWindowBits>(get_bits(s, kWindowBits * (kWindows - 1) - 1, kWindowBits + 1), neg);
   lookup_jac(acc, table, kEntries, mag, neg);
   for (int i = kWindows - 2; i >= 0; --i) {
-    for (int j = 0; j < kW; ++j) dbl(acc, acc);
-    mag = booth_digit<kW>(get_bits(s, kW * i - 1, kW + 1), neg);
+    for (int j = 0; j < kWindowBits; ++j) dbl(acc, acc);
+    mag = booth_digit<kWindowBits>(get_bits(s, kWindowBits * i - 1, kWindowBits + 1), neg);
     lookup_jac(q, table, kEntries, mag, neg);
     if (i > 0) {
       add_ct(acc, acc, q);

@@ -2,6 +2,7 @@
 #include "crypto/sm2_scalar.h"
 
 #include "crypto/common.h"
+#include "crypto/random.h"
 #include "crypto/sm2.h"
 #include "crypto/sm2_field.h"
 
@@ -105,6 +106,21 @@ void sc_inv(uint8_t out[kBytes], const uint8_t a[kBytes]) {
   detail::limbs_to_bytes(out, r);
   crypto::wipe_object(x);
   crypto::wipe_object(r);
+}
+
+bool random_scalar(uint8_t out[kBytes], ScalarUse use) {
+  // The exclusive upper bound: n for a nonce, n - 1 for a private key.
+  uint64_t bound[4] = {kNLimbs[0] - (use == ScalarUse::PrivateKey ? 1 : 0), kNLimbs[1], kNLimbs[2], kNLimbs[3]};
+  for (;;) {
+    if (!random::fill(out, kBytes)) return false;
+    uint64_t k[4], borrow = 0;
+    detail::limbs_from_bytes(k, out);
+    for (int i = 0; i < 4; ++i) subb(k[i], bound[i], borrow, borrow);  // borrow: k < bound
+    const uint64_t nonzero = ~crypto::ct_zero_mask(k[0] | k[1] | k[2] | k[3]) & 1;
+    const bool accepted = crypto::ct_public_value((borrow & nonzero) != 0);
+    crypto::wipe_object(k);
+    if (accepted) return true;
+  }
 }
 
 }  // namespace vorka::sm2

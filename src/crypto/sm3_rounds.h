@@ -9,37 +9,17 @@
 #include <cstdint>
 #include <cstring>
 
+#include "crypto/common.h"
 #include "crypto/sm3.h"
-
-#if defined(_MSC_VER)
-#include <stdlib.h>
-#endif
 
 namespace vorka::sm3 {
 namespace {
 
-inline uint32_t load_be32(const uint8_t* p) noexcept {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-#if defined(_MSC_VER)
-  return _byteswap_ulong(v);
-#else
-  return __builtin_bswap32(v);
-#endif
-}
-
-inline void store_be32(uint8_t* p, uint32_t v) noexcept {
-#if defined(_MSC_VER)
-  v = _byteswap_ulong(v);
-#else
-  v = __builtin_bswap32(v);
-#endif
-  std::memcpy(p, &v, 4);
-}
-
-inline uint32_t rotl(uint32_t x, int n) noexcept { return std::rotl(x, n); }
-inline uint32_t p0(uint32_t x) noexcept { return x ^ rotl(x, 9) ^ rotl(x, 17); }
-inline uint32_t p1(uint32_t x) noexcept { return x ^ rotl(x, 15) ^ rotl(x, 23); }
+using crypto::load_be32;
+using crypto::store_be32;
+using crypto::rotl32;
+inline uint32_t p0(uint32_t x) noexcept { return x ^ rotl32(x, 9) ^ rotl32(x, 17); }
+inline uint32_t p1(uint32_t x) noexcept { return x ^ rotl32(x, 15) ^ rotl32(x, 23); }
 
 // Round constant of round j already rotated left by j mod 32, as every round uses it.
 constexpr std::array<uint32_t, 64> make_rotated_constants() {
@@ -77,10 +57,10 @@ inline constexpr std::array<uint32_t, 64> kTrot = make_rotated_constants();
 #define VORKA_SM3_GG_HIGH(e, f, g) (~e & g) + (e & f)
 #define VORKA_SM3_ROUND(FF, GG, a, b, c, d, e, f, g, h, j, w, wp) \
   do {                                                             \
-    const uint32_t a12_ = rotl(a, 12);                             \
+    const uint32_t a12_ = rotl32(a, 12);                             \
     uint32_t a12k_ = a12_ + kTrot[j];                              \
     VORKA_SM3_PIN(a12k_);                                          \
-    const uint32_t ss1_ = rotl(a12k_ + e, 7);                      \
+    const uint32_t ss1_ = rotl32(a12k_ + e, 7);                      \
     const uint32_t ss2_ = ss1_ ^ a12_;                             \
     uint32_t t1_ = d + (wp) + FF(a, b, c);                         \
     uint32_t t2_ = h + (w) + GG(e, f, g);                          \
@@ -88,8 +68,8 @@ inline constexpr std::array<uint32_t, 64> kTrot = make_rotated_constants();
     VORKA_SM3_PIN(t2_);                                            \
     d = t1_ + ss2_;                                                \
     h = p0(t2_ + ss1_);                                            \
-    b = rotl(b, 9);                                                \
-    f = rotl(f, 19);                                               \
+    b = rotl32(b, 9);                                                \
+    f = rotl32(f, 19);                                               \
   } while (0)
 // Rounds 0..15 and 16..63. (Named parameters rather than __VA_ARGS__: MSVC's traditional
 // preprocessor passes forwarded variadic arguments on as one.)
@@ -121,8 +101,8 @@ inline void compress_portable(uint32_t state[8], const uint8_t* p, size_t nblock
 // which no later round reads.
 #define VORKA_EXPAND(j)                                                                   \
   (((j) + 4 >= 16) ? (x[((j) + 4) & 15] = p1(x[((j) + 4) & 15] ^ x[((j) + 11) & 15] ^    \
-                                             rotl(x[((j) + 1) & 15], 15)) ^              \
-                                          rotl(x[((j) + 7) & 15], 7) ^ x[((j) + 14) & 15]) \
+                                             rotl32(x[((j) + 1) & 15], 15)) ^              \
+                                          rotl32(x[((j) + 7) & 15], 7) ^ x[((j) + 14) & 15]) \
                    : x[((j) + 4) & 15])
 #define VORKA_W(j) x[(j) & 15]
 #define VORKA_WP(j) (x[(j) & 15] ^ VORKA_EXPAND(j))

@@ -9,8 +9,10 @@
 #include <cstring>
 
 #include "crypto/common.h"
+#include "crypto/hex.h"
 #include "modules/func.h"
 #include "modules/modules.h"
+#include "modules/sm2.h"
 #include "modules/sm3.h"
 #include "python/classes.h"
 #include "python/convert.h"
@@ -129,7 +131,7 @@ Ref setting_value(const Setting& s) {
     py::raise();
   }
   uint8_t out[16];
-  if (std::strlen(text) != 32 || !py::hex_decode(text, sizeof out, out)) {
+  if (std::strlen(text) != 32 || !vorka::crypto::hex_to_bytes(text, sizeof out, out)) {
     vorka::crypto::wipe(out, sizeof out);
     PyErr_Format(PyExc_ValueError, "%s (the %s) must be 32 hexadecimal digits", s.env, s.name);
     py::raise();
@@ -150,21 +152,19 @@ Ref get_private_key_body(Function& f, PyObject* const* a) {
   Ref key = py::attr(self, VORKA_NAME("private_key"));
   if (key.get() == Py_None) {
     Ref para_len = py::attr(self, VORKA_NAME("para_len"));
-    key = py::call(VORKA_GLOBAL(f, "random_hex"), {para_len.get()});
+    key = sm2::draw_scalar(self, para_len.get(), VORKA_GLOBAL(f, "random_hex").get(),
+                           vorka::sm2::ScalarUse::PrivateKey);
     py::ok(PyObject_SetAttr(self, VORKA_NAME("private_key"), key.get()));
   }
   return py::attr(self, VORKA_NAME("private_key"));
 }
 
-Ref get_public_key_body(Function&, PyObject* const* a) {
+Ref get_public_key_body(Function& f, PyObject* const* a) {
   PyObject* self = a[0];
   Ref key = py::attr(self, VORKA_NAME("public_key"));
   if (key.get() == Py_None) {
-    Ref d = py::parse_hex_int(py::call_method(self, VORKA_NAME("get_private_key"), {}).get());
-    Ref table = py::attr(self, VORKA_NAME("ecc_table"));
-    Ref g_key = py::ok(PyUnicode_FromString("g"));
-    Ref g = py::item(table.get(), g_key.get());
-    Ref point = py::call_method(self, VORKA_NAME("_kg"), {d.get(), g.get()});
+    Ref private_key = py::call_method(self, VORKA_NAME("get_private_key"), {});
+    Ref point = sm2::public_key_of(f, self, private_key.get());
     py::ok(PyObject_SetAttr(self, VORKA_NAME("public_key"), point.get()));
   }
   return py::attr(self, VORKA_NAME("public_key"));
@@ -174,7 +174,8 @@ Ref signature_body(Function& f, PyObject* const* a) {
   PyObject* self = a[0];
   Ref data = utf8(a[1]);
   Ref para_len = py::attr(self, VORKA_NAME("para_len"));
-  Ref nonce = py::call(VORKA_GLOBAL(f, "random_hex"), {para_len.get()});
+  Ref nonce = sm2::draw_scalar(self, para_len.get(), VORKA_GLOBAL(f, "random_hex").get(),
+                               vorka::sm2::ScalarUse::Nonce);
   return py::call_super(f, self, VORKA_NAME("sign"), {data.get(), nonce.get()});
 }
 

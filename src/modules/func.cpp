@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "crypto/hex.h"
 #include "crypto/random.h"
 #include "crypto/sm2.h"
 #include "modules/modules.h"
@@ -22,8 +23,8 @@ using py::Ref;
 
 namespace {
 
-constexpr unsigned long long kMask32 = 0xFFFFFFFFull;
-constexpr unsigned long long kInt63 = (1ull << 63) - 1;
+using py::kInt63;
+using py::kMask32;
 
 // The values of a bytes-like object or an exact list of exact ints in 0..2^63-1, read before the
 // result is made: making it can run a collection whose finalizers change a bytearray or a list,
@@ -82,7 +83,8 @@ Ref xor_body(Function&, PyObject* const* a) {
     if (!u) break;
     Ref v = Ref::steal(PyIter_Next(ib.get()));
     if (!v) break;
-    py::ok(PyList_Append(out.get(), (u ^ v).get()));
+    Ref x = py::bit_xor(u, v);
+    py::ok(PyList_Append(out.get(), x.get()));
   }
   if (PyErr_Occurred()) py::raise();
   return out;
@@ -99,13 +101,14 @@ Ref rotl(PyObject* x, PyObject* n) {
     const unsigned long long hi = (ux >> (32 - nv)) & kMask32;
     return py::word(lo | hi);
   }
-  // Named steps: C++ leaves the order of operands unspecified, Python evaluates left to right,
-  // and the first failing operation decides the exception.
-  Ref xr = Ref::borrow(x), nr = Ref::borrow(n);
-  Ref lo = (xr << nr) & kMask32;
-  Ref shift = 32 - nr;
-  Ref hi = (xr >> shift) & kMask32;
-  return lo | hi;
+  // ((x << n) & M) | ((x >> (32 - n)) & M), one operation at a time in Python's order: the first
+  // failing operation decides the exception.
+  Ref lo = py::lshift(x, n);
+  lo = py::bit_and(lo, kMask32);
+  Ref shift = py::sub(32, n);
+  Ref hi = py::rshift(x, shift);
+  hi = py::bit_and(hi, kMask32);
+  return py::bit_or(lo, hi);
 }
 
 namespace {
@@ -128,10 +131,17 @@ Ref get_uint32_be(PyObject* data) {
       return py::word((u(0) << 24) | (u(1) << 16) | (u(2) << 8) | u(3));
     }
   }
-  Ref r = py::at(data, 0) << 24;
-  r = r | (py::at(data, 1) << 16);
-  r = r | (py::at(data, 2) << 8);
-  return r | py::at(data, 3);
+  // (d[0] << 24) | (d[1] << 16) | (d[2] << 8) | d[3]
+  Ref b = py::at(data, 0);
+  Ref r = py::lshift(b, 24);
+  b = py::at(data, 1);
+  Ref part = py::lshift(b, 16);
+  r = py::bit_or(r, part);
+  b = py::at(data, 2);
+  part = py::lshift(b, 8);
+  r = py::bit_or(r, part);
+  b = py::at(data, 3);
+  return py::bit_or(r, b);
 }
 
 Ref put_uint32_be(PyObject* n) {
@@ -142,9 +152,14 @@ Ref put_uint32_be(PyObject* n) {
                           static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
     return py::byte_list(b, 4);
   }
-  Ref nr = Ref::borrow(n);
-  Ref b0 = (nr >> 24) & 0xFF, b1 = (nr >> 16) & 0xFF, b2 = (nr >> 8) & 0xFF, b3 = nr & 0xFF;
-  return py::list_of({b0.get(), b1.get(), b2.get(), b3.get()});
+  // [(n >> 24) & 0xFF, (n >> 16) & 0xFF, (n >> 8) & 0xFF, n & 0xFF]
+  Ref b[4];
+  for (int k = 0; k < 3; ++k) {
+    Ref shifted = py::rshift(n, 24 - 8 * k);
+    b[k] = py::bit_and(shifted, 0xFF);
+  }
+  b[3] = py::bit_and(n, 0xFF);
+  return py::list_of({b[0].get(), b[1].get(), b[2].get(), b[3].get()});
 }
 
 Ref list_to_bytes(PyObject* data) {
@@ -195,17 +210,26 @@ Ref random_hex(Py_ssize_t count) {
   }
   // Each random byte gives two independent, uniform digits.
   std::vector<uint8_t> raw(static_cast<size_t>((count + 1) / 2));
+  vorka::crypto::WipeOnExit wipe_raw{raw.data(), raw.size()};
   if (!vorka::random::fill(raw.data(), raw.size())) {
     PyErr_SetFromErrno(PyExc_OSError);
     py::raise();
   }
   Ref text = py::ok(PyUnicode_New(count, 127));
-  std::vector<char> digits(raw.size() * 2);
-  py::hex_digits(raw.data(), raw.size(), digits.data());
-  std::memcpy(PyUnicode_DATA(text.get()), digits.data(), static_cast<size_t>(count));
-  std::fill(raw.begin(), raw.end(), 0);
-  std::fill(digits.begin(), digits.end(), 0);
+  auto* out = static_cast<char*>(PyUnicode_DATA(text.get()));
+  vorka::crypto::bytes_to_hex(raw.data(), static_cast<size_t>(count / 2), out);
+  if (count & 1) out[count - 1] = vorka::crypto::hex_digit(raw.back() >> 4u);
   return text;
+}
+
+Ref random_scalar_hex(vorka::sm2::ScalarUse use) {
+  uint8_t k[vorka::sm2::kBytes];
+  vorka::crypto::WipeOnExit wipe_k{k};
+  if (!vorka::sm2::random_scalar(k, use)) {
+    PyErr_SetFromErrno(PyExc_OSError);
+    py::raise();
+  }
+  return py::hex_text(k, sizeof k);
 }
 
 namespace {
@@ -242,7 +266,7 @@ Ref curve_pow(PyObject* x, PyObject* e, PyObject* m) {
   const bool prime = std::memcmp(mb, core::kP, sizeof mb) == 0;
   const bool order = std::memcmp(mb, core::kN, sizeof mb) == 0;
   if (!prime && !order) return Ref();
-  Ref xr = Ref::borrow(x) % Ref::borrow(m);  // floored: in [0, m)
+  Ref xr = py::mod(x, m);  // floored: in [0, m)
   if (!py::cpython::long_to_be(xr.get(), xb, sizeof xb)) return Ref();
   if (order) {
     uint8_t nm2[core::kBytes];
@@ -273,11 +297,18 @@ Ref exp_mod(PyObject* x, PyObject* e, PyObject* p) {
     if (Ref r = curve_pow(x, e, p)) return r;
     return py::ok(PyNumber_Power(x, e, p));
   }
-  Ref r = py::integer(1), xr = Ref::borrow(x), er = Ref::borrow(e);
+  Ref r = py::integer(1);
+  Ref xr = Ref::borrow(x);
+  Ref er = Ref::borrow(e);
   while (py::compare(er, 0, Py_GT)) {
-    if (py::truth(er & 1)) r = (r * xr) % Ref::borrow(p);
-    xr = (xr * xr) % Ref::borrow(p);
-    er = er >> 1;
+    Ref low_bit = py::bit_and(er, 1);
+    if (py::truth(low_bit)) {
+      r = py::mul(r, xr);
+      r = py::mod(r, p);
+    }
+    xr = py::mul(xr, xr);
+    xr = py::mod(xr, p);
+    er = py::rshift(er, 1);
   }
   return r;
 }
@@ -286,7 +317,7 @@ namespace {
 
 Ref inv_mod_body(Function& f, PyObject* const* a) {
   Ref exp_mod_fn = py::global(f, VORKA_NAME("exp_mod"));
-  Ref pm2 = Ref::borrow(a[1]) - 2;
+  Ref pm2 = py::sub(a[1], 2);
   if (py::is_own(exp_mod_fn.get(), kExpMod)) return exp_mod(a[0], pm2.get(), a[1]);
   return py::call(exp_mod_fn, {a[0], pm2.get(), a[1]});
 }
@@ -315,10 +346,13 @@ Ref pad_repeat(PyObject* data, PyObject* block, bool pkcs7) {
     for (Py_ssize_t i = 0; i < n; ++i) PyList_SET_ITEM(out.get(), len + i, Py_NewRef(v.get()));
     return out;
   }
+  // data + [n] * n (or [0] * n) with n = block - len(data) % block
   Ref len = py::integer(py::length(data));
-  Ref n = Ref::borrow(block) - (len % Ref::borrow(block));
+  Ref rem = py::mod(len, block);
+  Ref n = py::sub(block, rem);
   Ref one = py::list_of({pkcs7 ? n.get() : py::small_int(0)});
-  return Ref::borrow(data) + (one * n);
+  Ref tail = py::mul(one, n);
+  return py::add(data, tail);
 }
 
 Ref pkcs7_padding_body(Function&, PyObject* const* a) { return pad_repeat(a[0], a[1], true); }
@@ -335,7 +369,7 @@ Ref pkcs7_unpadding_body(Function&, PyObject* const* a) {
     }
   }
   Ref k = py::at(data, -1);
-  Ref neg = -k;
+  Ref neg = py::neg(k);
   return py::slice(data, Py_None, neg.get());
 }
 
@@ -348,8 +382,9 @@ Ref zero_unpadding_body(Function&, PyObject* const* a) {
     if (last >= 0)
       return py::list_slice(data, 0, last == 0 ? len - static_cast<Py_ssize_t>(iv) : len);
   }
-  Ref neg = -Ref::borrow(i);
-  if (py::compare(py::item(data, neg.get()), 0, Py_EQ)) return py::slice(data, Py_None, neg.get());
+  Ref neg = py::neg(i);
+  Ref last = py::item(data, neg.get());
+  if (py::compare(last, 0, Py_EQ)) return py::slice(data, Py_None, neg.get());
   // Nothing to strip: data that was not zero-padded comes back whole, as a new list.
   return py::slice(data, Py_None, Py_None);
 }
@@ -371,7 +406,8 @@ Ref pad_marker(PyObject* data, PyObject* block, bool always) {
   const Py_ssize_t len = PyBytes_GET_SIZE(raw.get());
   Py_ssize_t b = plain_block(block);
   if (!b) {
-    Ref rem = py::integer(len) % Ref::borrow(block);
+    Ref len_int = py::integer(len);
+    Ref rem = py::mod(len_int, block);
     if (!always && py::compare(rem, 0, Py_EQ)) return py::byte_list(p, static_cast<size_t>(len));
     // The remainder came from the block's own %; the zeros follow from its integer value, which
     // can still be 0 (an int-like object whose __rmod__ answers for it).

@@ -1,5 +1,6 @@
 // The helpers of vorka.core.gmssl.func, shared with the modules that bind them.
 #pragma once
+#include "crypto/sm2.h"
 #include "python/function.h"
 
 namespace vorka::modules::func {
@@ -15,6 +16,9 @@ py::Ref put_uint32_be(PyObject* n);
 py::Ref list_to_bytes(PyObject* data);
 py::Ref bytes_to_list(PyObject* data);
 py::Ref random_hex(Py_ssize_t count);
+// random_hex(64) for the recommended curve, drawn as a nonce or private key must be (see
+// sm2::random_scalar): what the SM2 methods draw when random_hex and the table are the package's own.
+py::Ref random_scalar_hex(vorka::sm2::ScalarUse use);
 py::Ref exp_mod(PyObject* x, PyObject* e, PyObject* p);
 
 }  // namespace vorka::modules::func

@@ -31,7 +31,9 @@ Ref init_body(Function&, PyObject* const* a) {
   py::ok(PyObject_SetAttr(self, VORKA_NAME("para_len"), py::integer(py::length(n.get())).get()));
   Ref ca = py::parse_hex_int(entry(table, "a").get());
   Ref p = py::parse_hex_int(entry(table, "p").get());
-  py::ok(PyObject_SetAttr(self, VORKA_NAME("ecc_a3"), ((ca + 3) % p).get()));
+  Ref a3 = py::add(ca, 3);
+  Ref a3_mod_p = py::mod(a3, p);
+  py::ok(PyObject_SetAttr(self, VORKA_NAME("ecc_a3"), a3_mod_p.get()));
   py::ok(PyObject_SetAttr(self, VORKA_NAME("ecc_table"), table));
   Ref modes = py::ok(Py_BuildValue("(ii)", 0, 1));
   if (!py::ok(PySequence_Contains(modes.get(), mode)))

@@ -5,7 +5,6 @@
 // every call made through the object and the sibling modules.
 #include <vector>
 
-#include "crypto/random.h"
 #include "crypto/sm3.h"
 #include "modules/func.h"
 #include "modules/sm2_internal.h"
@@ -15,27 +14,28 @@
 namespace vorka::modules::sm2 {
 namespace {
 
-constexpr size_t kC3 = 32;  // the SM3 check value
+using vorka::crypto::WipeOnExit;
 
-Ref none() { return Ref::borrow(Py_None); }
+constexpr size_t kC3 = 32;  // the SM3 check value
 
 // out = in XOR KDF(x2 || y2, len) and c3 = SM3(x2 || plain || y2), where `plain` is `in` when
 // encrypting and `out` when decrypting. Returns false when the key stream is all zero.
 bool mask_and_check(const uint8_t xy[2 * kW], const uint8_t* in, uint8_t* out, size_t len,
                     bool encrypting, uint8_t c3[kC3]) {
   std::vector<uint8_t> t(len);
+  WipeOnExit wipe_t{t.data(), t.size()};
   vorka::sm3::kdf(xy, 2 * kW, t.data(), len);
   uint8_t any = 0;
   for (size_t i = 0; i < len; ++i) any |= t[i];
-  if (!any) return false;
+  // An all-zero key stream is refused, which the caller shows: public by design.
+  if (!vorka::crypto::ct_public_value(any != 0)) return false;
   for (size_t i = 0; i < len; ++i) out[i] = static_cast<uint8_t>(in[i] ^ t[i]);
-  vorka::crypto::wipe(t.data(), t.size());
   std::vector<uint8_t> block(len + 2 * kW);
+  WipeOnExit wipe_block{block.data(), block.size()};
   std::memcpy(block.data(), xy, kW);
   std::memcpy(block.data() + kW, encrypting ? in : out, len);
   std::memcpy(block.data() + kW + len, xy + kW, kW);
   vorka::sm3::hash(block.data(), block.size(), c3);
-  vorka::crypto::wipe(block.data(), block.size());
   return true;
 }
 
@@ -57,46 +57,73 @@ Ref fromhex(PyObject* text) {
   return py::call_method(reinterpret_cast<PyObject*>(&PyBytes_Type), VORKA_NAME("fromhex"), {text});
 }
 
+// Wipes a text or bytes that holds a secret (the shared point, the key stream, a tentative
+// plaintext) and drops it, when this reference is the only one: nobody else can see it change.
+void wipe_if_sole(Ref& o) {
+  PyObject* p = o.get();
+  if (!p || Py_REFCNT(p) != 1) return;
+  if (PyUnicode_CheckExact(p) && PyUnicode_IS_COMPACT_ASCII(p) && !PyUnicode_CHECK_INTERNED(p))
+    vorka::crypto::wipe(PyUnicode_DATA(p), static_cast<size_t>(PyUnicode_GET_LENGTH(p)));
+  else if (PyBytes_CheckExact(p))
+    vorka::crypto::wipe(PyBytes_AS_STRING(p), static_cast<size_t>(PyBytes_GET_SIZE(p)));
+  else if (PyList_CheckExact(p))
+    return;  // its items are shared small ints
+  o = Ref();
+}
+
 // t = sm3.sm3_kdf(xy.encode('utf8'), length / 2), and the test of t read as an integer.
 Ref key_stream(Function& f, PyObject* xy, Py_ssize_t length, bool* zero) {
   Ref utf8 = py::ok(PyUnicode_FromString("utf8"));
   Ref z = py::call_method(xy, VORKA_NAME("encode"), {utf8.get()});
-  Ref half = py::truediv(py::integer(length), py::integer(2));
-  Ref t = py::call_method(VORKA_GLOBAL(f, "sm3"), VORKA_NAME("sm3_kdf"), {z.get(), half.get()});
-  *zero = py::compare(py::parse_hex_int(t.get()), 0, Py_EQ);
+  Ref half = py::truediv(length, 2);
+  Ref kdf = py::attr(VORKA_GLOBAL(f, "sm3").get(), VORKA_NAME("sm3_kdf"));
+  Ref t = py::call(kdf, {z.get(), half.get()});
+  wipe_if_sole(z);
+  Ref t_int = py::parse_hex_int(t.get());
+  *zero = py::compare(t_int, 0, Py_EQ);
   return t;
 }
 
 // '%0*x' % (width, int(a, 16) ^ int(b, 16)).
 Ref xor_text(PyObject* a, PyObject* b, Py_ssize_t width) {
   Ref fmt1 = py::ok(PyUnicode_FromString("%%0%dx"));
-  Ref form = py::ok(PyUnicode_Format(fmt1.get(), py::integer(width).get()));
-  Ref v = py::parse_hex_int(a) ^ py::parse_hex_int(b);
+  Ref w = py::integer(width);
+  Ref form = py::ok(PyUnicode_Format(fmt1.get(), w.get()));
+  Ref va = py::parse_hex_int(a);
+  Ref vb = py::parse_hex_int(b);
+  Ref v = py::bit_xor(va, vb);
   return py::ok(PyUnicode_Format(form.get(), v.get()));
 }
 
 // sm3.sm3_hash of the byte list of bytes.fromhex(x2 + text + y2).
 Ref check_value(Function& f, PyObject* x2, PyObject* text, PyObject* y2) {
-  Ref raw = fromhex(join3(x2, text, y2).get());
+  Ref joined = join3(x2, text, y2);
+  Ref raw = fromhex(joined.get());
+  wipe_if_sole(joined);
   Ref lst = py::ok(PySequence_List(raw.get()));
-  return py::call_method(VORKA_GLOBAL(f, "sm3"), VORKA_NAME("sm3_hash"), {lst.get()});
+  wipe_if_sole(raw);
+  return py::call_method(VORKA_GLOBAL(f, "sm3").get(), VORKA_NAME("sm3_hash"), {lst.get()});
 }
 
 // Everything after the nonce is drawn, on Python texts.
 Ref encrypt_with_nonce(Function& f, PyObject* self, PyObject* msg, PyObject* k_text) {
   Ref k = py::parse_hex_int(k_text);
+  Ref kg = py::attr(self, VORKA_NAME("_kg"));
   Ref table = py::attr(self, VORKA_NAME("ecc_table"));
-  Ref c1 = py::call_method(self, VORKA_NAME("_kg"), {k.get(), entry(table.get(), "g").get()});
+  Ref g = entry(table.get(), "g");
+  Ref c1 = py::call(kg, {k.get(), g.get()});
+  Ref kg2 = py::attr(self, VORKA_NAME("_kg"));
   Ref pk = py::attr(self, VORKA_NAME("public_key"));
-  Ref xy = py::call_method(self, VORKA_NAME("_kg"), {k.get(), pk.get()});
+  Ref xy = py::call(kg2, {k.get(), pk.get()});
   Ref para_len = py::attr(self, VORKA_NAME("para_len"));
-  Ref zero = py::integer(0), two = py::integer(2);
+  Ref zero = py::integer(0);
   Ref x2 = py::slice(xy.get(), zero.get(), para_len.get());
-  Ref y2 = py::slice(xy.get(), para_len.get(), (two * para_len).get());
+  Ref len2 = py::mul(2, para_len);
+  Ref y2 = py::slice(xy.get(), para_len.get(), len2.get());
   const Py_ssize_t ml = py::length(msg);
   bool t_zero;
   Ref t = key_stream(f, xy.get(), ml, &t_zero);
-  if (t_zero) return none();
+  if (t_zero) return py::none();
   Ref c2 = xor_text(msg, t.get(), ml);
   Ref c3 = check_value(f, x2.get(), msg, y2.get());
   if (py::truth(py::attr(self, VORKA_NAME("mode")))) return fromhex(join3(c1.get(), c3.get(), c2.get()).get());
@@ -114,15 +141,11 @@ Ref encrypt_body(Function& f, PyObject* const* a) {
     if (affine_point(pk.get(), pb) && in.open(data) && in.size() > 0) {
       const bool mode = py::truth(py::attr(self, VORKA_NAME("mode")));
       uint8_t k[kW], c1[2 * kW], xy[2 * kW], c3[kC3];
-      if (!vorka::random::fill(k, kW)) {
+      WipeOnExit wipe_k{k}, wipe_xy{xy};
+      // A nonce in 1..n-1, as the 64 digits random_hex would give (see draw_scalar).
+      if (!core::random_scalar(k, core::ScalarUse::Nonce)) {
         PyErr_SetFromErrno(PyExc_OSError);
         py::raise();
-      }
-      if (walk_gives_none(k)) {
-        // Only a nonce of 0, n or n + 2 gets here; the general steps show what they give.
-        Ref k_text = hex_fields(k, 1);
-        vorka::crypto::wipe(k, kW);
-        return encrypt_with_nonce(f, self, py::call_method(data, VORKA_NAME("hex"), {}).get(), k_text.get());
       }
       const size_t len = in.size();
       Ref out = py::ok(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(2 * kW + kC3 + len)));
@@ -134,9 +157,7 @@ Ref encrypt_body(Function& f, PyObject* const* a) {
         uint8_t* c2 = dst + 2 * kW + (mode ? kC3 : 0);
         ok = mask_and_check(xy, in.data(), c2, len, true, c3);
       });
-      vorka::crypto::wipe(k, kW);
-      vorka::crypto::wipe(xy, sizeof xy);
-      if (!ok) return none();
+      if (!ok) return py::none();
       std::memcpy(dst, c1, 2 * kW);
       std::memcpy(dst + 2 * kW + (mode ? 0 : len), c3, kC3);
       return out;
@@ -163,8 +184,15 @@ bool c1_on_table_curve(PyObject* self, PyObject* c1, PyObject* para_len, PyObjec
   Ref b = py::parse_hex_int(entry(table.get(), "b").get());
   for (const Ref* v : {&x, &y})
     if (py::compare(v->get(), zero.get(), Py_LT) || py::compare(v->get(), p.get(), Py_GE)) return false;
-  Ref rhs = (((x * x) * x) + (a * x)) + b;
-  return py::compare(((y * y) - rhs) % p, 0, Py_EQ);
+  Ref x2 = py::mul(x, x);
+  Ref x3 = py::mul(x2, x);
+  Ref ax = py::mul(a, x);
+  Ref x3_ax = py::add(x3, ax);
+  Ref rhs = py::add(x3_ax, b);
+  Ref y2 = py::mul(y, y);
+  Ref diff = py::sub(y2, rhs);
+  Ref residue = py::mod(diff, p);
+  return py::compare(residue, 0, Py_EQ);
 }
 
 // Constant-time comparison of the recomputed check value with C3 when both are plain texts.
@@ -177,70 +205,87 @@ bool same_check_value(PyObject* u, PyObject* c3) {
 Ref decrypt_exact(Function& f, PyObject* self, PyObject* data) {
   Ref h = py::call_method(data, VORKA_NAME("hex"), {});
   Ref para_len = py::attr(self, VORKA_NAME("para_len"));
-  Ref zero = py::integer(0), two = py::integer(2);
-  Ref len2 = two * para_len;
-  Ref len3 = len2 + 64;
+  Ref zero = py::integer(0);
+  Ref len2 = py::mul(2, para_len);
+  Ref len3 = py::add(len2, 64);
   Ref c1 = py::slice(h.get(), zero.get(), len2.get());
   Ref c2, c3;
   if (py::truth(py::attr(self, VORKA_NAME("mode")))) {
     c3 = py::slice(h.get(), len2.get(), len3.get());
     c2 = py::slice(h.get(), len3.get(), nullptr);
   } else {
-    Ref stop = py::integer(py::length(h.get())) - 64;
+    Ref stop = py::sub(py::length(h.get()), 64);
     c2 = py::slice(h.get(), len2.get(), stop.get());
     Ref start = py::integer(-64);
     c3 = py::slice(h.get(), start.get(), nullptr);
   }
-  if (py::compare(py::integer(py::length(c1.get())).get(), len2.get(), Py_EQ) &&
-      !c1_on_table_curve(self, c1.get(), para_len.get(), len2.get()))
-    return none();
-  Ref d = py::parse_hex_int(py::attr(self, VORKA_NAME("private_key")).get());
+  // C1 must be a point of the curve before the key is read: one too short to be a point included.
+  Ref c1_len = py::integer(py::length(c1.get()));
+  if (!py::compare(c1_len.get(), len2.get(), Py_EQ) || !c1_on_table_curve(self, c1.get(), para_len.get(), len2.get()))
+    return py::none();
+  Ref key = py::attr(self, VORKA_NAME("private_key"));
+  Ref d = py::parse_hex_int(key.get());
   Ref xy = py::call_method(self, VORKA_NAME("_kg"), {d.get(), c1.get()});
   Ref x2 = py::slice(xy.get(), zero.get(), para_len.get());
   Ref y2 = py::slice(xy.get(), para_len.get(), len2.get());
   const Py_ssize_t cl = py::length(c2.get());
   bool t_zero;
   Ref t = key_stream(f, xy.get(), cl, &t_zero);
-  if (t_zero) return none();
+  wipe_if_sole(xy);
+  if (t_zero) return py::none();
   Ref m = xor_text(c2.get(), t.get(), cl);
+  wipe_if_sole(t);
   Ref u = check_value(f, x2.get(), m.get(), y2.get());
-  if (!same_check_value(u.get(), c3.get())) return none();
-  return fromhex(m.get());
+  wipe_if_sole(x2);
+  wipe_if_sole(y2);
+  if (!same_check_value(u.get(), c3.get())) {
+    wipe_if_sole(m);  // the tentative plaintext never leaves
+    return py::none();
+  }
+  Ref out = fromhex(m.get());
+  wipe_if_sole(m);
+  return out;
 }
 
 Ref decrypt_body(Function& f, PyObject* const* a) {
   PyObject *self = a[0], *data = a[1];
   if ((PyBytes_CheckExact(data) || PyByteArray_CheckExact(data)) &&
       cipher_is_native(f, self, {Entry::P, Entry::A, Entry::B})) {
-    Ref key = py::attr(self, VORKA_NAME("private_key"));
     const bool mode = py::truth(py::attr(self, VORKA_NAME("mode")));
-    const Ascii ka = ascii(key.get());
-    uint8_t d[kW];
-    py::ByteView in;
-    if (ka.ok && parse_hex256(ka.s, static_cast<size_t>(ka.n), d) && !walk_gives_none(d) &&
-        in.open(data) && in.size() > 2 * kW + kC3) {
+    py::ByteView in;  // pins a bytearray: the lookups below cannot resize it
+    if (in.open(data)) {
       const uint8_t* c = in.data();
-      const size_t len = in.size() - 2 * kW - kC3;
-      if (!core::on_curve(c)) {
-        vorka::crypto::wipe(d, kW);
-        return none();
+      // C1 is checked before the key is read: a ciphertext too short to hold a point, or whose
+      // C1 is not on the curve, is refused (multiplying chosen points would reveal the key).
+      if (in.size() < 2 * kW || !core::on_curve(c)) return py::none();
+      Ref key = py::attr(self, VORKA_NAME("private_key"));
+      const Ascii ka = ascii(key.get());
+      uint8_t d[kW];
+      WipeOnExit wipe_d{d};
+      // Whether the key is one of the three the walk cannot multiply by (0, n, n + 2) is public:
+      // such a key decrypts nothing.
+      if (ka.ok && parse_hex256(ka.s, static_cast<size_t>(ka.n), d) &&
+          !vorka::crypto::ct_public_value(walk_gives_none(d))) {
+        // An empty C2 gives an empty key stream, which int('', 16) refuses.
+        if (in.size() <= 2 * kW + kC3) return py::parse_hex_int(py::ok(PyUnicode_New(0, 127)).get());
+        const size_t len = in.size() - 2 * kW - kC3;
+        const uint8_t* c3 = c + 2 * kW + (mode ? 0 : len);
+        const uint8_t* c2 = c + 2 * kW + (mode ? kC3 : 0);
+        Ref out = py::ok(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(len)));
+        auto* dst = reinterpret_cast<uint8_t*>(PyBytes_AS_STRING(out.get()));
+        uint8_t xy[2 * kW], u[kC3];
+        WipeOnExit wipe_xy{xy};
+        bool ok = false;
+        py::run_bulk(len, [&] {
+          core::mul_point(d, c, xy);
+          ok = mask_and_check(xy, c2, dst, len, false, u);
+        });
+        // Whether the check value matches is public: the caller gets the plaintext or None.
+        if (ok && vorka::crypto::ct_public_value(vorka::crypto::ct_equal(u, c3, kC3))) return out;
+        vorka::crypto::wipe(dst, len);  // the tentative plaintext never leaves
+        return py::none();
       }
-      const uint8_t* c3 = c + 2 * kW + (mode ? 0 : len);
-      const uint8_t* c2 = c + 2 * kW + (mode ? kC3 : 0);
-      Ref out = py::ok(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(len)));
-      auto* dst = reinterpret_cast<uint8_t*>(PyBytes_AS_STRING(out.get()));
-      uint8_t xy[2 * kW], u[kC3];
-      bool ok = false;
-      py::run_bulk(len, [&] {
-        core::mul_point(d, c, xy);
-        ok = mask_and_check(xy, c2, dst, len, false, u);
-      });
-      vorka::crypto::wipe(d, kW);
-      vorka::crypto::wipe(xy, sizeof xy);
-      if (!ok || !vorka::crypto::ct_equal(u, c3, kC3)) return none();
-      return out;
     }
-    vorka::crypto::wipe(d, kW);
   }
   return decrypt_exact(f, self, data);
 }

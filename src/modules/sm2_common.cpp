@@ -1,6 +1,9 @@
 // Conversions and checks shared by the SM2 methods.
 #include <algorithm>
 
+#include "crypto/hex.h"
+#include "modules/func.h"
+#include "modules/sm2.h"
 #include "modules/sm2_internal.h"
 #include "modules/sm3.h"
 #include "python/cpython.h"
@@ -82,20 +85,12 @@ Ascii ascii(PyObject* o) {
 }
 
 bool parse_hex256(const char* s, size_t n, uint8_t out[kW]) {
-  if (n == 0 || n > 2 * kW) return false;
-  std::memset(out, 0, kW);
-  for (size_t i = 0; i < n; ++i) {
-    const int v = py::hex_value(static_cast<unsigned char>(s[i]));
-    if (v < 0) return false;
-    const size_t pos = 2 * kW - n + i;  // right-aligned digit position
-    out[pos / 2] |= static_cast<uint8_t>(pos & 1 ? v : v << 4);
-  }
-  return true;
+  return n > 0 && n <= 2 * kW && vorka::crypto::hex_to_bytes_right(s, n, out, kW);
 }
 
 Ref hex_fields(const uint8_t* values, int count) {
   Ref s = py::ok(PyUnicode_New(static_cast<Py_ssize_t>(2 * kW) * count, 127));
-  py::hex_digits(values, kW * static_cast<size_t>(count), static_cast<char*>(PyUnicode_DATA(s.get())));
+  vorka::crypto::bytes_to_hex(values, kW * static_cast<size_t>(count), static_cast<char*>(PyUnicode_DATA(s.get())));
   return s;
 }
 
@@ -124,13 +119,44 @@ Num read_field(PyObject* text, const Ascii& a, Py_ssize_t lo, Py_ssize_t hi, PyO
   return num;
 }
 
+// A key or nonce text as int(text, 16) reads it, into 32 bytes: natively (in constant time) when
+// it is 1 to 64 digits with or without a 0x prefix, else through int() itself, which raises as the
+// steps do. False when the value is not in 0..2^256-1; its Python int is then in `value`.
+bool read_scalar(PyObject* text, uint8_t out[kW], Ref& value) {
+  const Ascii a = ascii(text);
+  const size_t n = static_cast<size_t>(a.n);
+  if (a.ok && n > 0 && n <= 2 * kW + 2) {
+    // A 0x prefix reads as two zero digits, so the text is parsed whole either way and nothing
+    // branches on its first characters (which are key digits when there is no prefix).
+    char digits[2 * kW + 2];
+    std::memcpy(digits, a.s, n);
+    int prefix = 0;
+    if (n >= 2) {
+      prefix = vorka::crypto::ct_in_range(digits[0], '0', '0') & vorka::crypto::ct_in_range(digits[1] | 0x20, 'x', 'x');
+      digits[1] = static_cast<char>((prefix & '0') | (~prefix & digits[1]));
+    }
+    // Without a prefix at most 64 digits; with one, at least one digit after it.
+    const int shape_ok = (prefix | -static_cast<int>(n <= 2 * kW)) & ~(prefix & -static_cast<int>(n == 2));
+    uint8_t wide[kW + 1];
+    vorka::crypto::WipeOnExit wipe_wide{wide};
+    const bool digits_ok = vorka::crypto::hex_to_bytes_right(digits, n, wide, sizeof wide);
+    vorka::crypto::wipe(digits, sizeof digits);
+    if (digits_ok && vorka::crypto::ct_public_value(shape_ok != 0)) {
+      std::memcpy(out, wide + 1, kW);  // wide[0] is zero: at most 64 digits after a prefix
+      return true;
+    }
+  }
+  value = py::parse_hex_int(text);  // raises as the steps do
+  return int_to_u256(value.get(), out);
+}
+
 bool int_to_u256(PyObject* o, uint8_t out[kW]) {
   return o && PyLong_CheckExact(o) && py::cpython::long_to_be(o, out, kW);
 }
 
 bool residue(PyObject* o, PyObject* m, uint8_t out[kW]) {
   if (!PyLong_CheckExact(o)) return false;
-  Ref r = Ref::borrow(o) % Ref::borrow(m);
+  Ref r = py::mod(o, m);
   return int_to_u256(r.get(), out);
 }
 
@@ -186,6 +212,16 @@ bool recommended_object(PyObject* self, std::initializer_list<Entry> needed, boo
   return true;
 }
 
+Ref draw_scalar(PyObject* self, PyObject* para_len, PyObject* random_hex, core::ScalarUse use) {
+  if (py::is_own(random_hex, func::kRandomHex) && py::small_value(para_len, 1 << 20) == 2 * static_cast<long long>(kW)) {
+    Ref table = attr_or_null(self, VORKA_NAME("ecc_table"));
+    if (table && PyDict_CheckExact(table.get()) &&
+        is_recommended(py::lookup(table.get(), VORKA_NAME("n")).get(), Entry::N))
+      return func::random_scalar_hex(use);
+  }
+  return py::call(random_hex, {para_len});
+}
+
 bool walk_is_own(Function& f, PyObject* self) {
   using py::Need;
   return py::all_own(f, self,
@@ -209,7 +245,8 @@ bool walk_bits(PyObject* k, uint8_t out[kW]) {
   if (py::cpython::long_to_be(k, out, kW)) return true;
   uint8_t ones[kW];
   std::memset(ones, 0xFF, kW);
-  Ref low = Ref::borrow(k) & python_int(ones);
+  Ref mask = python_int(ones);
+  Ref low = py::bit_and(k, mask);
   return py::cpython::long_to_be(low.get(), out, kW);
 }
 
@@ -232,7 +269,8 @@ void bytes_mod_n(const uint8_t* data, size_t len, uint8_t out[kW]) {
   }
   // Longer values (public data): the interpreter's division is linear in the length.
   Ref e = py::cpython::long_from_be(data, len);
-  Ref r = e % order_int();
+  Ref n = order_int();
+  Ref r = py::mod(e, n);
   if (!py::cpython::long_to_be(r.get(), out, kW)) py::raise(PyExc_SystemError, "residue out of range");
 }
 
@@ -250,8 +288,8 @@ size_t der_integer(const uint8_t v[kW], uint8_t out[kW + 1]) {
 
 }  // namespace
 
-Ref der_signature_text(const uint8_t r[kW], const uint8_t s[kW]) {
-  uint8_t ri[kW + 1], si[kW + 1], der[8 + 2 * (kW + 1)];
+size_t der_signature(const uint8_t r[kW], const uint8_t s[kW], uint8_t der[kDerSignatureMax]) {
+  uint8_t ri[kW + 1], si[kW + 1];
   const size_t rn = der_integer(r, ri), sn = der_integer(s, si);
   size_t n = 0;
   der[n++] = 0x30;
@@ -264,6 +302,12 @@ Ref der_signature_text(const uint8_t r[kW], const uint8_t s[kW]) {
   der[n++] = static_cast<uint8_t>(sn);
   std::memcpy(der + n, si, sn);
   n += sn;
+  return n;
+}
+
+Ref der_signature_text(const uint8_t r[kW], const uint8_t s[kW]) {
+  uint8_t der[kDerSignatureMax];
+  const size_t n = der_signature(r, s, der);
   return py::hex_text(der, n);
 }
 
@@ -271,7 +315,7 @@ bool parse_der_signature(const Ascii& text, uint8_t r[kW], uint8_t s[kW]) {
   if (!text.ok || text.n % 2 || text.n > 2 * 80) return false;
   uint8_t der[80];
   const size_t n = static_cast<size_t>(text.n / 2);
-  if (!py::hex_decode(text.s, n, der)) return false;
+  if (!vorka::crypto::hex_to_bytes(text.s, n, der)) return false;
   if (n < 2 || der[0] != 0x30 || der[1] >= 0x80 || der[1] + 2u != n) return false;
   size_t pos = 2;
   for (uint8_t* out : {r, s}) {

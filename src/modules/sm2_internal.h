@@ -59,6 +59,10 @@ Num read_field(PyObject* text, const Ascii& a, Py_ssize_t lo, Py_ssize_t hi, PyO
 Ref value_int(const uint8_t v[kW]);
 Ref prime_int();
 Ref order_int();
+// A key or nonce text as int(text, 16) reads it, into 32 bytes: natively (in constant time) when
+// it is 1 to 64 digits with or without a 0x prefix, else through int() itself, which raises as the
+// steps do. False when the value is not in 0..2^256-1; its Python int is then in `value`.
+bool read_scalar(PyObject* text, uint8_t out[kW], Ref& value);
 // A non-negative exact int below 2^256 as bytes; false for anything else.
 bool int_to_u256(PyObject* o, uint8_t out[kW]);
 // The value of an exact int modulo m (a Python int) as bytes; false when the remainder does not
@@ -114,12 +118,18 @@ struct NativeField {
 struct PyField {
   Ref p;
   using T = Ref;
-  T mul(const T& a, const T& b) const { return (a * b) % p; }
-  T add(const T& a, const T& b) const { return (a + b) % p; }
-  T sub(const T& a, const T& b) const { return (a - b) % p; }
-  T times(const T& a, unsigned k) const { return (a * static_cast<long long>(k)) % p; }
+  T mul(const T& a, const T& b) const { return reduce(py::mul(a, b)); }
+  T add(const T& a, const T& b) const { return reduce(py::add(a, b)); }
+  T sub(const T& a, const T& b) const { return reduce(py::sub(a, b)); }
+  T times(const T& a, unsigned k) const { return reduce(py::mul(a, static_cast<long long>(k))); }
   // Half of a residue: (a + p) >> 1 when a is odd, a >> 1 when it is even.
-  T half(const T& a) const { return py::truth(a & 1) ? (a + p) >> 1 : a >> 1; }
+  T half(const T& a) const {
+    Ref low_bit = py::bit_and(a, 1);
+    if (!py::truth(low_bit)) return py::rshift(a, 1);
+    Ref sum = py::add(a, p);
+    return py::rshift(sum, 1);
+  }
+  T reduce(const T& a) const { return py::mod(a, p); }
 };
 
 // Jacobian doubling with M = 3(x^2 - z^4) + (a + 3) z^4: the steps fix the representative.
@@ -184,7 +194,10 @@ bool u256_less(const uint8_t a[kW], const uint8_t b[kW]);
 // e, the integer of some bytes, modulo n, as bytes.
 void bytes_mod_n(const uint8_t* data, size_t len, uint8_t out[kW]);
 
-// The DER text of SEQUENCE { INTEGER r, INTEGER s } for values below 2^256.
+// The DER of SEQUENCE { INTEGER r, INTEGER s } for values below 2^256: its bytes (returns the
+// count) and its hexadecimal text.
+constexpr size_t kDerSignatureMax = 6 + 2 * (kW + 1);
+size_t der_signature(const uint8_t r[kW], const uint8_t s[kW], uint8_t out[kDerSignatureMax]);
 Ref der_signature_text(const uint8_t r[kW], const uint8_t s[kW]);
 // Reads a DER text of exactly SEQUENCE { INTEGER, INTEGER } with minimal encodings of
 // non-negative values below 2^256; false for anything else (the general decoder decides then).

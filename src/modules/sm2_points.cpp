@@ -22,8 +22,7 @@ struct Widths {
 Widths read_widths(PyObject* self) {
   Widths w;
   w.para_len = py::attr(self, VORKA_NAME("para_len"));
-  Ref two = py::integer(2);
-  w.len2 = two * w.para_len;
+  w.len2 = py::mul(2, w.para_len);
   const long long v = py::small_value(w.para_len.get(), 1 << 24);
   w.plen = v >= 0 ? static_cast<Py_ssize_t>(v) : -1;
   return w;
@@ -84,7 +83,7 @@ Fe to_fe(const Num& v) {
 Ref format_fields(const Widths& w, std::initializer_list<PyObject*> values) {
   Ref one = py::ok(PyUnicode_FromString("%%0%dx"));
   Ref field = py::ok(PyUnicode_Format(one.get(), w.para_len.get()));
-  Ref form = field * static_cast<long long>(values.size());
+  Ref form = py::mul(field, static_cast<long long>(values.size()));
   Ref args = py::ok(PyTuple_New(static_cast<Py_ssize_t>(values.size())));
   Py_ssize_t i = 0;
   for (PyObject* v : values) PyTuple_SET_ITEM(args.get(), i++, Py_NewRef(v));
@@ -102,8 +101,6 @@ Ref format_native(const Widths& w, const Fe* values, int count) {
   return format_fields(w, {ints[0].get(), ints[1].get(), ints[2].get()});
 }
 
-Ref none() { return Ref::borrow(Py_None); }
-
 bool shorter_than(Py_ssize_t len, const Widths& w) {
   return py::compare(py::integer(len).get(), w.len2.get(), Py_LT);
 }
@@ -114,7 +111,7 @@ Ref double_point_body(Function&, PyObject* const* a) {
   PyObject *self = a[0], *point = a[1];
   const Py_ssize_t len = py::length(point);
   const Widths w = read_widths(self);
-  if (shorter_than(len, w)) return none();
+  if (shorter_than(len, w)) return py::none();
   const Fields fl = read_point(point, w, true, true, len);
   const Prime pr = read_prime(self);
   Ref a3 = py::attr(self, VORKA_NAME("ecc_a3"));
@@ -136,9 +133,11 @@ Ref double_point_body(Function&, PyObject* const* a) {
 Ref add_point_body(Function&, PyObject* const* a) {
   PyObject *self = a[0], *p1 = a[1], *p2 = a[2];
   const Widths w = read_widths(self);
+  // P2 is not looked at when P1 is already too short.
   const Py_ssize_t l1 = py::length(p1);
+  if (shorter_than(l1, w)) return py::none();
   const Py_ssize_t l2 = py::length(p2);
-  if (shorter_than(l1, w) || shorter_than(l2, w)) return none();
+  if (shorter_than(l2, w)) return py::none();
   const Fields f1 = read_point(p1, w, true, true, l1);
   const Fields f2 = read_point(p2, w, false, false, l2);
   const Prime pr = read_prime(self);
@@ -162,7 +161,7 @@ Ref convert_body(Function&, PyObject* const* a) {
   const Prime pr = read_prime(self);
   if (pr.native) {
     const Fe z = to_fe(fl.z);
-    if (core::fe_is_zero(z)) return none();  // the point at infinity
+    if (core::fe_is_zero(z)) return py::none();  // the point at infinity
     Fe zinv, zinv2, zinv3, out[2];
     core::fe_inv(zinv, z);
     core::fe_sqr(zinv2, zinv);
@@ -173,14 +172,17 @@ Ref convert_body(Function&, PyObject* const* a) {
   }
   const Ref& p = pr.p;
   Ref z = fl.z.to_int();
-  Ref pm2 = p - 2;
+  PyField f{p};
+  Ref pm2 = py::sub(p, 2);
   Ref z_inv = py::ok(PyNumber_Power(z.get(), pm2.get(), p.get()));
-  Ref z_inv2 = (z_inv * z_inv) % p;
-  Ref z_inv3 = (z_inv2 * z_inv) % p;
-  Ref x_new = (fl.x.to_int() * z_inv2) % p;
-  Ref y_new = (fl.y.to_int() * z_inv3) % p;
-  Ref z_new = (z * z_inv) % p;
-  if (!py::compare(z_new, 1, Py_EQ)) return none();
+  Ref z_inv2 = f.mul(z_inv, z_inv);
+  Ref z_inv3 = f.mul(z_inv2, z_inv);
+  Ref x = fl.x.to_int();
+  Ref x_new = f.mul(x, z_inv2);
+  Ref y = fl.y.to_int();
+  Ref y_new = f.mul(y, z_inv3);
+  Ref z_new = f.mul(z, z_inv);
+  if (!py::compare(z_new, 1, Py_EQ)) return py::none();
   return format_fields(w, {x_new.get(), y_new.get()});
 }
 
@@ -195,19 +197,23 @@ Ref walk(PyObject* self, PyObject* k_in, PyObject* point) {
   Ref q = py::ok(PyUnicode_Format(fmt.get(), args.get()));
   Ref para_len = py::attr(self, VORKA_NAME("para_len"));
   // mask = int('8' followed by para_len - 1 zeros, 16)
-  Ref zeros_range = py::call(reinterpret_cast<PyObject*>(&PyRange_Type), {(para_len - 1).get()});
+  Ref zero_count = py::sub(para_len, 1);
+  Ref zeros_range = py::call(reinterpret_cast<PyObject*>(&PyRange_Type), {zero_count.get()});
   Ref zero = py::ok(PyUnicode_FromString("0"));
   Ref eight = py::ok(PyUnicode_FromString("8"));
-  Ref mask_text = eight + zero * static_cast<long long>(py::length(zeros_range.get()));
+  Ref zeros = py::mul(zero, static_cast<long long>(py::length(zeros_range.get())));
+  Ref mask_text = py::add(eight, zeros);
   Ref mask = py::parse_hex_int(mask_text.get());
-  Ref rounds = py::call(reinterpret_cast<PyObject*>(&PyRange_Type), {(para_len * 4).get()});
+  Ref bit_count = py::mul(para_len, 4);
+  Ref rounds = py::call(reinterpret_cast<PyObject*>(&PyRange_Type), {bit_count.get()});
   const Py_ssize_t count = py::length(rounds.get());
 
   Ref k = Ref::borrow(k_in), temp = q;
   bool flag = false;
   for (Py_ssize_t i = 0; i < count; ++i) {
     if (flag) temp = py::call_method(self, VORKA_NAME("_double_point"), {temp.get()});
-    if (py::compare((k & mask).get(), py::integer(0).get(), Py_NE)) {
+    Ref bit = py::bit_and(k, mask);
+    if (py::compare(bit, 0, Py_NE)) {
       if (flag) {
         temp = py::call_method(self, VORKA_NAME("_add_point"), {temp.get(), q.get()});
       } else {
@@ -215,34 +221,54 @@ Ref walk(PyObject* self, PyObject* k_in, PyObject* point) {
         temp = q;
       }
     }
-    k = k << 1;
+    k = py::lshift(k, 1);
   }
   // No set bit read: the product is the point at infinity, which this module writes as None.
-  if (!flag) return none();
+  if (!flag) return py::none();
   return py::call_method(self, VORKA_NAME("_convert_jacb_to_nor"), {temp.get()});
+}
+
+// k times an affine point of the recommended curve, natively: the walk's text, or None.
+Ref kg_native(const uint8_t k[kW], const uint8_t xy[2 * kW]) {
+  // The walk gives no point for k = 0, n or n + 2 (modulo 2^256): public, as its None is.
+  if (vorka::crypto::ct_public_value(walk_gives_none(k))) return py::none();
+  const bool base = u256_equal(xy, core::kGx) && u256_equal(xy + kW, core::kGy);
+  uint8_t out[2 * kW];
+  bool finite;
+  Py_BEGIN_ALLOW_THREADS  // native copies only: other threads run meanwhile
+  finite = base ? core::mul_base(k, out) : core::mul_point(k, xy, out);
+  Py_END_ALLOW_THREADS
+  vorka::crypto::ct_public(out, sizeof out);  // the product is the caller's result
+  return vorka::crypto::ct_public_value(finite) ? hex_fields(out, 2) : py::none();
 }
 
 Ref kg_body(Function& f, PyObject* const* a) {
   PyObject *self = a[0], *k = a[1], *point = a[2];
-  uint8_t kb[kW], xy[2 * kW], out[2 * kW];
+  uint8_t kb[kW], xy[2 * kW];
+  vorka::crypto::WipeOnExit wipe_kb{kb};
   if (walk_is_own(f, self) && recommended_object(self, {Entry::P}) && walk_bits(k, kb) &&
-      affine_point(point, xy)) {
-    Ref result;
-    if (!walk_gives_none(kb)) {
-      const bool base = u256_equal(xy, core::kGx) && u256_equal(xy + kW, core::kGy);
-      bool finite;
-      Py_BEGIN_ALLOW_THREADS  // native copies only: other threads run meanwhile
-      finite = base ? core::mul_base(kb, out) : core::mul_point(kb, xy, out);
-      Py_END_ALLOW_THREADS
-      result = finite ? hex_fields(out, 2) : none();
-    } else {
-      result = none();
-    }
-    vorka::crypto::wipe(kb, sizeof kb);
-    return result;
-  }
+      affine_point(point, xy))
+    return kg_native(kb, xy);
   return walk(self, k, point);
 }
+
+}  // namespace
+
+Ref public_key_of(Function& f, PyObject* self, PyObject* key_text) {
+  uint8_t d[kW], g[2 * kW];
+  vorka::crypto::WipeOnExit wipe_d{d};
+  Ref d_int;
+  const bool d_native = read_scalar(key_text, d, d_int);
+  Ref table = py::attr(self, VORKA_NAME("ecc_table"));
+  Ref g_text = entry(table.get(), "g");
+  if (d_native && py::need_holds(f, self, py::Need::method(VORKA_NAME("_kg"), kKg)) && walk_is_own(f, self) &&
+      recommended_object(self, {Entry::P}) && affine_point(g_text.get(), g))
+    return kg_native(d, g);
+  if (d_native) d_int = value_int(d);
+  return py::call_method(self, VORKA_NAME("_kg"), {d_int.get(), g_text.get()});
+}
+
+namespace {
 
 }  // namespace
 

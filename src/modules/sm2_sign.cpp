@@ -7,8 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "crypto/hex.h"
 #include "crypto/sm3.h"
 #include "modules/func.h"
+#include "modules/sm2.h"
 #include "modules/sm2_internal.h"
 #include "modules/sm3.h"
 #include "python/cpython.h"
@@ -18,46 +20,33 @@ namespace {
 
 Ref none() { return Ref::borrow(Py_None); }
 
-// Bytes of a bytes/bytearray argument, as data.hex() would give them.
-bool data_bytes(PyObject* data, const uint8_t** p, size_t* n) {
-  if (PyBytes_CheckExact(data)) {
-    *p = reinterpret_cast<const uint8_t*>(PyBytes_AS_STRING(data));
-    *n = static_cast<size_t>(PyBytes_GET_SIZE(data));
-    return true;
-  }
-  if (PyByteArray_CheckExact(data)) {
-    *p = reinterpret_cast<const uint8_t*>(PyByteArray_AS_STRING(data));
-    *n = static_cast<size_t>(PyByteArray_GET_SIZE(data));
-    return true;
-  }
-  return false;
-}
+using vorka::crypto::WipeOnExit;
 
-bool is_bytes_data(PyObject* data) { return PyBytes_CheckExact(data) || PyByteArray_CheckExact(data); }
-
-// A key or nonce text of 1 to 64 plain digits, read from an attribute or an argument.
-bool plain_scalar(PyObject* text, uint8_t out[kW]) {
-  const Ascii a = ascii(text);
-  return a.ok && parse_hex256(a.s, static_cast<size_t>(a.n), out);
-}
-
-Ref der_via_codec(Function& f, PyObject* r, PyObject* s) {
+// DerSequence([DerInteger(r), DerInteger(s)]).encode(), as hexadecimal text or as the bytes.
+Ref der_via_codec(Function& f, PyObject* r, PyObject* s, bool as_text = true) {
   Ref der_r = py::call(VORKA_GLOBAL(f, "DerInteger"), {r});
   Ref der_s = py::call(VORKA_GLOBAL(f, "DerInteger"), {s});
   Ref items = py::list_of({der_r.get(), der_s.get()});
   Ref seq = py::call(VORKA_GLOBAL(f, "DerSequence"), {items.get()});
   Ref encoded = py::call_method(seq.get(), VORKA_NAME("encode"), {});
-  return py::call_method(encoded.get(), VORKA_NAME("hex"), {});
+  return as_text ? py::call_method(encoded.get(), VORKA_NAME("hex"), {}) : encoded;
 }
 
 // The signature pair in the form the object's asn1 attribute asks for; the DER encoding is
 // native while the module still binds the codec it imported.
 Ref signature_text(Function& f, PyObject* self, const uint8_t r[kW], const uint8_t s[kW]) {
-  if (!py::truth(py::attr(self, VORKA_NAME("asn1")))) return hex_fields(r, 1) + hex_fields(s, 1);
+  if (!py::truth(py::attr(self, VORKA_NAME("asn1")))) {
+    uint8_t rs[2 * kW];
+    std::memcpy(rs, r, kW);
+    std::memcpy(rs + kW, s, kW);
+    return hex_fields(rs, 2);
+  }
   if (global_is(f, VORKA_NAME("DerSequence"), Bound::DerSequence) &&
       global_is(f, VORKA_NAME("DerInteger"), Bound::DerInteger))
     return der_signature_text(r, s);
-  return der_via_codec(f, value_int(r).get(), value_int(s).get());
+  Ref r_int = value_int(r);
+  Ref s_int = value_int(s);
+  return der_via_codec(f, r_int.get(), s_int.get());
 }
 
 // ---- sign ------------------------------------------------------------------------------------
@@ -67,56 +56,78 @@ bool sign_is_native(Function& f, PyObject* self) {
          recommended_object(self, {Entry::P, Entry::G, Entry::N});
 }
 
-Ref sign_native(Function& f, PyObject* self, const uint8_t* data, size_t len, uint8_t d[kW],
-                uint8_t k[kW]) {
-  uint8_t kg[2 * kW], e[kW], r[kW], s[kW], t[kW];
-  Ref result;
-  bytes_mod_n(data, len, e);  // reads the caller's bytes: before the GIL is released
+// e = int(data.hex(), 16): read from the bytes themselves for a bytes/bytearray, else from what
+// the object's own hex() gives (called once).
+Ref message_value(PyObject* data) {
+  const uint8_t* bytes;
+  size_t len;
+  if (py::bytes_data(data, &bytes, &len) && len > 0) return py::cpython::long_from_be(bytes, len);
+  Ref hex = py::call_method(data, VORKA_NAME("hex"), {});
+  return py::parse_hex_int(hex.get());
+}
+
+// e modulo n as bytes, for the recommended n.
+void message_mod_n(PyObject* data, PyObject* e, uint8_t out[kW]) {
+  const uint8_t* bytes;
+  size_t len;
+  if (py::bytes_data(data, &bytes, &len) && len > 0) return bytes_mod_n(bytes, len, out);
+  if (!residue(e, order_int().get(), out)) py::raise(PyExc_SystemError, "residue out of range");
+}
+
+// The signature for e (modulo n), key d and nonce k, all native; the secrets meet only
+// constant-time code, and only the outcomes the caller sees anyway are released.
+Ref sign_native(Function& f, PyObject* self, const uint8_t e[kW], const uint8_t d[kW], const uint8_t k[kW]) {
+  uint8_t kg[2 * kW], r[kW], s[kW], t[kW];
+  WipeOnExit wipe_kg{kg}, wipe_t{t};
   bool degenerate;
   // The arithmetic touches only native copies, so other threads run meanwhile.
   Py_BEGIN_ALLOW_THREADS
-  // k*G: the walk yields no point for k = 0, n or n + 2 (this module's sign then gives None).
-  const bool finite = !walk_gives_none(k) && core::mul_base(k, kg);
+  // k*G, computed for every k: the walk yields no point for k = 0, n or n + 2 (this module's sign
+  // then gives None).
+  const bool walk_none = walk_gives_none(k);
+  const bool finite = core::mul_base(k, kg);
   core::sc_add(r, e, kg);  // R = (e + x) mod n
   core::sc_sub(t, core::kN, r);  // n - R, which the unreduced k must not equal
-  degenerate = !finite || u256_is_zero(r) || u256_equal(t, k);
+  // Whether the nonce gives no signature is public: the caller gets None.
+  degenerate = vorka::crypto::ct_public_value(!finite | walk_none | u256_is_zero(r) | u256_equal(t, k));
   if (!degenerate) {
     uint8_t one[kW] = {}, d1[kW];
+    WipeOnExit wipe_d1{d1};
     one[kW - 1] = 1;
     core::sc_add(d1, d, one);
     core::sc_inv(d1, d1);    // (1 + d)^-1
     core::sc_add(t, k, r);   // k + R
     core::sc_mul(t, d1, t);
     core::sc_sub(s, t, r);   // S = (1 + d)^-1 (k + R) - R
-    vorka::crypto::wipe(d1, sizeof d1);
   }
   Py_END_ALLOW_THREADS
-  if (!degenerate) {
-    result = u256_is_zero(s) ? none() : signature_text(f, self, r, s);
-  } else {
-    result = none();
-  }
-  vorka::crypto::wipe(t, sizeof t);
-  vorka::crypto::wipe(kg, sizeof kg);
-  return result;
+  if (degenerate) return none();
+  vorka::crypto::ct_public(r, kW);  // the signature is public
+  vorka::crypto::ct_public(s, kW);
+  return u256_is_zero(s) ? none() : signature_text(f, self, r, s);
 }
 
-Ref sign_exact(Function& f, PyObject* self, PyObject* data, PyObject* K) {
-  Ref hex = py::call_method(data, VORKA_NAME("hex"), {});
-  Ref e = py::parse_hex_int(hex.get());
-  Ref d = py::parse_hex_int(py::attr(self, VORKA_NAME("private_key")).get());
-  Ref k = py::parse_hex_int(K);
+// The steps on Python ints, every call through the object.
+Ref sign_exact(Function& f, PyObject* self, PyObject* e, PyObject* d, PyObject* k) {
   Ref table = py::attr(self, VORKA_NAME("ecc_table"));
   Ref g = entry(table.get(), "g");
-  Ref p1 = py::call_method(self, VORKA_NAME("_kg"), {k.get(), g.get()});
+  Ref p1 = py::call_method(self, VORKA_NAME("_kg"), {k, g.get()});
   if (p1.get() == Py_None) return none();
   Ref para_len = py::attr(self, VORKA_NAME("para_len"));
   Ref x = parse_slice(p1.get(), py::integer(0).get(), para_len.get());
   Ref n = py::parse_hex_int(entry(table.get(), "n").get());
-  Ref r = (e + x) % n;
-  if (py::compare(r, 0, Py_EQ) || py::compare((r + k).get(), n.get(), Py_EQ)) return none();
-  Ref d1 = py::ok(PyNumber_Power((d + 1).get(), (n - 2).get(), n.get()));
-  Ref s = ((d1 * (k + r)) - r) % n;
+  Ref ex = py::add(e, x.get());
+  Ref r = py::mod(ex.get(), n.get());
+  if (py::compare(r, 0, Py_EQ)) return none();
+  Ref rk = py::add(r.get(), k);
+  if (py::compare(rk.get(), n.get(), Py_EQ)) return none();
+  Ref d_plus_1 = py::add(d, 1);
+  Ref n_minus_2 = py::sub(n.get(), 2);
+  Ref d1 = py::ok(PyNumber_Power(d_plus_1.get(), n_minus_2.get(), n.get()));
+  Ref kr = py::add(k, r.get());
+  Ref prod = py::mul(d1.get(), kr.get());
+  Ref diff = py::sub(prod.get(), r.get());
+  Ref s = py::mod(diff.get(), n.get());
   if (py::compare(s, 0, Py_EQ)) return none();
   if (py::truth(py::attr(self, VORKA_NAME("asn1")))) return der_via_codec(f, r.get(), s.get());
   Ref fmt = py::ok(PyUnicode_FromString("%064x%064x"));
@@ -126,22 +137,23 @@ Ref sign_exact(Function& f, PyObject* self, PyObject* data, PyObject* K) {
 
 Ref sign_body(Function& f, PyObject* const* a) {
   PyObject *self = a[0], *data = a[1], *K = a[2];
-  const uint8_t* bytes;
-  size_t len;
+  Ref e = message_value(data);
   uint8_t d[kW], k[kW];
-  if (is_bytes_data(data) && plain_scalar(K, k) && sign_is_native(f, self)) {
-    Ref key = py::attr(self, VORKA_NAME("private_key"));
-    // The data's address is taken after every lookup that could run Python code (and resize a
-    // bytearray); sign_native reads it before it runs any.
-    if (plain_scalar(key.get(), d) && data_bytes(data, &bytes, &len) && len > 0) {
-      Ref result = sign_native(f, self, bytes, len, d, k);
-      vorka::crypto::wipe(d, sizeof d);
-      vorka::crypto::wipe(k, sizeof k);
-      return result;
-    }
+  WipeOnExit wipe_d{d}, wipe_k{k};
+  Ref d_int, k_int;
+  const bool native = sign_is_native(f, self);
+  Ref key = py::attr(self, VORKA_NAME("private_key"));
+  const bool d_native = read_scalar(key.get(), d, d_int);
+  const bool k_native = read_scalar(K, k, k_int);
+  if (native && d_native && k_native) {
+    uint8_t e_mod_n[kW];
+    message_mod_n(data, e.get(), e_mod_n);
+    return sign_native(f, self, e_mod_n, d, k);
   }
-  vorka::crypto::wipe(k, sizeof k);
-  return sign_exact(f, self, data, K);
+  // Values beyond 256 bits, or methods and tables that are not the package's own.
+  if (d_native) d_int = value_int(d);
+  if (k_native) k_int = value_int(k);
+  return sign_exact(f, self, e.get(), d_int.get(), k_int.get());
 }
 
 // ---- verify ----------------------------------------------------------------------------------
@@ -176,35 +188,59 @@ Ref verify_native(const uint8_t r[kW], const uint8_t s[kW], const uint8_t* data,
   return Ref::borrow(valid ? Py_True : Py_False);
 }
 
+// A signature has one DER encoding, as OpenSSL holds: the one of its two values. Any other text
+// that decodes to them (a third element, an INTEGER padded with zero bytes, a long-form length)
+// is refused.
+bool canonical_der(Function& f, PyObject* raw, PyObject* r, PyObject* s) {
+  uint8_t rb[kW], sb[kW], der[kDerSignatureMax];
+  const uint8_t* bytes;
+  size_t len;
+  if (int_to_u256(r, rb) && int_to_u256(s, sb) && py::bytes_data(raw, &bytes, &len)) {
+    const size_t n = der_signature(rb, sb, der);
+    return n == len && std::memcmp(der, bytes, n) == 0;
+  }
+  Ref encoded = der_via_codec(f, r, s, false);
+  return py::compare(encoded.get(), raw, Py_EQ);
+}
+
 Ref verify_exact(Function& f, PyObject* self, PyObject* sig, PyObject* data, bool asn1) {
-  Ref r, s;
+  Ref r, s, raw;
   if (asn1) {
     Ref utf8 = py::call_method(sig, VORKA_NAME("encode"), {});
-    Ref raw = py::call(VORKA_GLOBAL(f, "unhexlify"), {utf8.get()});
-    Ref seq = py::call(VORKA_GLOBAL(f, "DerSequence"), {});
+    Ref unhexlify = VORKA_GLOBAL(f, "unhexlify");
+    raw = py::call(unhexlify, {utf8.get()});
+    Ref seq_type = VORKA_GLOBAL(f, "DerSequence");
+    Ref seq = py::call(seq_type, {});
     Ref decoded = py::call_method(seq.get(), VORKA_NAME("decode"), {raw.get()});
     r = py::at(decoded.get(), 0);
     s = py::at(decoded.get(), 1);
   } else {
     Ref para_len = py::attr(self, VORKA_NAME("para_len"));
-    r = parse_slice(sig, py::integer(0).get(), para_len.get());
-    Ref two = py::integer(2);
-    s = parse_slice(sig, para_len.get(), (two * para_len).get());
+    Ref zero = py::integer(0);
+    r = parse_slice(sig, zero.get(), para_len.get());
+    Ref len2 = py::mul(2, para_len);
+    s = parse_slice(sig, para_len.get(), len2.get());
   }
   Ref hex = py::call_method(data, VORKA_NAME("hex"), {});
   Ref e = py::parse_hex_int(hex.get());
   Ref table = py::attr(self, VORKA_NAME("ecc_table"));
-  Ref n = py::parse_hex_int(entry(table.get(), "n").get());
-  // Signature values outside 1..n-1 are refused before any point is computed.
-  Ref zero = py::integer(0);
-  if (!(py::compare(zero.get(), r.get(), Py_LT) && py::compare(r.get(), n.get(), Py_LT) &&
-        py::compare(zero.get(), s.get(), Py_LT) && py::compare(s.get(), n.get(), Py_LT)))
+  Ref n_text = entry(table.get(), "n");
+  Ref n = py::parse_hex_int(n_text.get());
+  // Signature values outside 1..n-1, and DER texts that are not the one encoding of theirs, are
+  // refused before any point is computed.
+  if (!(py::compare(r, 0, Py_GT) && py::compare(r.get(), n.get(), Py_LT) && py::compare(s, 0, Py_GT) &&
+        py::compare(s.get(), n.get(), Py_LT)))
     return Ref::borrow(Py_False);
-  Ref t = (r + s) % n;
-  if (py::compare(t, 0, Py_EQ)) return zero;
-  Ref p1 = py::call_method(self, VORKA_NAME("_kg"), {s.get(), entry(table.get(), "g").get()});
+  if (asn1 && !canonical_der(f, raw.get(), r.get(), s.get())) return Ref::borrow(Py_False);
+  Ref r_plus_s = py::add(r, s);
+  Ref t = py::mod(r_plus_s, n);
+  if (py::compare(t, 0, Py_EQ)) return py::integer(0);
+  Ref kg = py::attr(self, VORKA_NAME("_kg"));
+  Ref g = entry(table.get(), "g");
+  Ref p1 = py::call(kg, {s.get(), g.get()});
+  Ref kg2 = py::attr(self, VORKA_NAME("_kg"));
   Ref pk = py::attr(self, VORKA_NAME("public_key"));
-  Ref p2 = py::call_method(self, VORKA_NAME("_kg"), {t.get(), pk.get()});
+  Ref p2 = py::call(kg2, {t.get(), pk.get()});
   if (p1.get() == Py_None || p2.get() == Py_None) return Ref::borrow(Py_False);
   Ref fmt = py::ok(PyUnicode_FromString("%s%s"));
   Ref one = py::integer(1);
@@ -216,8 +252,10 @@ Ref verify_exact(Function& f, PyObject* self, PyObject* sig, PyObject* data, boo
   Ref affine = py::call_method(self, VORKA_NAME("_convert_jacb_to_nor"), {sum.get()});
   if (affine.get() == Py_None) return Ref::borrow(Py_False);  // the sum is the point at infinity
   Ref para_len = py::attr(self, VORKA_NAME("para_len"));
+  Ref zero = py::integer(0);
   Ref x = parse_slice(affine.get(), zero.get(), para_len.get());
-  Ref expected = (e + x) % n;
+  Ref e_plus_x = py::add(e, x);
+  Ref expected = py::mod(e_plus_x, n);
   return Ref::borrow(py::compare(r.get(), expected.get(), Py_EQ) ? Py_True : Py_False);
 }
 
@@ -227,9 +265,9 @@ Ref verify_body(Function& f, PyObject* const* a) {
   const uint8_t* bytes;
   size_t len;
   uint8_t r[kW], s[kW], pa[2 * kW];
-  if (is_bytes_data(data) && read_rs_native(f, sig, asn1, r, s) && sign_is_native(f, self)) {
+  if (py::is_bytes_like(data) && read_rs_native(f, sig, asn1, r, s) && sign_is_native(f, self)) {
     Ref pk = py::attr(self, VORKA_NAME("public_key"));
-    if (affine_point(pk.get(), pa) && data_bytes(data, &bytes, &len) && len > 0)
+    if (affine_point(pk.get(), pa) && py::bytes_data(data, &bytes, &len) && len > 0)
       return verify_native(r, s, bytes, len, pa);
   }
   return verify_exact(f, self, sig, data, asn1);
@@ -241,7 +279,7 @@ constexpr char kIdentity[] = "008031323334353637383132333435363738";
 
 // The identity block's texts, joined natively when every piece is plain text.
 bool sm3_z_native(Function& f, PyObject* self, PyObject* data, uint8_t digest[32]) {
-  if (!is_bytes_data(data)) return false;
+  if (!py::is_bytes_like(data)) return false;
   if (!global_is(f, VORKA_NAME("binascii"), Bound::Binascii) || !sm3_hash_is_native(f) ||
       !sibling_own(f, VORKA_NAME("func"), VORKA_NAME("bytes_to_list"), func::kBytesToList))
     return false;
@@ -266,9 +304,9 @@ bool sm3_z_native(Function& f, PyObject* self, PyObject* data, uint8_t digest[32
   if (text.size() % 2) return false;
   const uint8_t* bytes;
   size_t len;
-  if (!data_bytes(data, &bytes, &len)) return false;  // after the lookups, which can run code
+  if (!py::bytes_data(data, &bytes, &len)) return false;  // after the lookups, which can run code
   std::vector<uint8_t> block(text.size() / 2);
-  if (!py::hex_decode(text.data(), block.size(), block.data())) return false;
+  if (!vorka::crypto::hex_to_bytes(text.data(), block.size(), block.data())) return false;
   uint8_t za[32];
   vorka::sm3::hash(block.data(), text.size() / 2, za);
   std::vector<uint8_t> msg(32 + len);
@@ -284,19 +322,24 @@ Ref sm3_z_body(Function& f, PyObject* const* a) {
   if (sm3_z_native(f, self, data, digest)) return py::hex_text(digest, 32);
   Ref table = py::attr(self, VORKA_NAME("ecc_table"));
   Ref z = py::ok(PyUnicode_FromString(kIdentity));
-  for (const char* key : {"a", "b", "g"}) z = z + entry(table.get(), key);
-  z = z + py::attr(self, VORKA_NAME("public_key"));
-  Ref zb = py::call_method(VORKA_GLOBAL(f, "binascii"), VORKA_NAME("a2b_hex"), {z.get()});
-  Ref sm3_mod = VORKA_GLOBAL(f, "sm3");
-  Ref func_mod = VORKA_GLOBAL(f, "func");
-  Ref za = py::call_method(sm3_mod.get(), VORKA_NAME("sm3_hash"),
-                           {py::call_method(func_mod.get(), VORKA_NAME("bytes_to_list"), {zb.get()}).get()});
-  Ref m = za + py::call_method(data, VORKA_NAME("hex"), {});
+  for (const char* key : {"a", "b", "g"}) {
+    Ref part = entry(table.get(), key);
+    z = py::add(z, part);
+  }
+  Ref pk = py::attr(self, VORKA_NAME("public_key"));
+  z = py::add(z, pk);
+  Ref binascii = VORKA_GLOBAL(f, "binascii");
+  Ref zb = py::call_method(binascii.get(), VORKA_NAME("a2b_hex"), {z.get()});
+  Ref sm3_hash = py::attr(VORKA_GLOBAL(f, "sm3").get(), VORKA_NAME("sm3_hash"));
+  Ref z_list = py::call_method(VORKA_GLOBAL(f, "func").get(), VORKA_NAME("bytes_to_list"), {zb.get()});
+  Ref za = py::call(sm3_hash, {z_list.get()});
+  Ref data_hex = py::call_method(data, VORKA_NAME("hex"), {});
+  Ref m = py::add(za, data_hex);
   Ref utf8 = py::ok(PyUnicode_FromString("utf-8"));
   Ref mb = py::call_method(m.get(), VORKA_NAME("encode"), {utf8.get()});
-  Ref raw = py::call_method(VORKA_GLOBAL(f, "binascii"), VORKA_NAME("a2b_hex"), {mb.get()});
-  Ref lst = py::call_method(VORKA_GLOBAL(f, "func"), VORKA_NAME("bytes_to_list"), {raw.get()});
-  return py::call_method(VORKA_GLOBAL(f, "sm3"), VORKA_NAME("sm3_hash"), {lst.get()});
+  Ref raw = py::call_method(VORKA_GLOBAL(f, "binascii").get(), VORKA_NAME("a2b_hex"), {mb.get()});
+  Ref lst = py::call_method(VORKA_GLOBAL(f, "func").get(), VORKA_NAME("bytes_to_list"), {raw.get()});
+  return py::call_method(VORKA_GLOBAL(f, "sm3").get(), VORKA_NAME("sm3_hash"), {lst.get()});
 }
 
 // binascii.a2b_hex(self._sm3_z(data).encode('utf-8')): the 32 digest bytes.
@@ -313,7 +356,8 @@ Ref sign_with_sm3_body(Function& f, PyObject* const* a) {
   Ref nonce = Ref::borrow(a[2]);
   if (nonce.get() == Py_None) {
     Ref para_len = py::attr(self, VORKA_NAME("para_len"));
-    nonce = py::call_method(VORKA_GLOBAL(f, "func"), VORKA_NAME("random_hex"), {para_len.get()});
+    Ref random_hex = py::attr(VORKA_GLOBAL(f, "func").get(), VORKA_NAME("random_hex"));
+    nonce = draw_scalar(self, para_len.get(), random_hex.get(), core::ScalarUse::Nonce);
   }
   return py::call_method(self, VORKA_NAME("sign"), {sign_data.get(), nonce.get()});
 }

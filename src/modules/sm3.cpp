@@ -9,6 +9,8 @@
 #include <cstring>
 #include <vector>
 
+#include "crypto/common.h"
+#include "crypto/hex.h"
 #include "crypto/sm3.h"
 #include "modules/func.h"
 #include "modules/modules.h"
@@ -27,8 +29,8 @@ namespace core = vorka::sm3;
 
 namespace {
 
-constexpr unsigned long long kMask32 = 0xFFFFFFFFull;
-constexpr unsigned long long kInt63 = (1ull << 63) - 1;
+using py::kInt63;
+using py::kMask32;
 
 uint32_t kTj[64];  // the round-constant table as the module publishes it
 
@@ -68,17 +70,20 @@ Ref ff_gg(PyObject* const* a, bool gg) {
     if (cls == 0) return py::word(ux ^ uy ^ uz);
     return py::word(gg ? ((ux & uy) | (~ux & uz)) : ((ux & uy) | (ux & uz) | (uy & uz)));
   }
-  Ref x_ = Ref::borrow(a[0]), y_ = Ref::borrow(a[1]), z_ = Ref::borrow(a[2]);
-  if (cls == 0) return (x_ ^ y_) ^ z_;
-  // Step by step: Python evaluates left to right, C++ operands in no fixed order.
-  Ref xy = x_ & y_;
-  if (gg) {
-    Ref nx = ~x_;
-    return xy | (nx & z_);
+  if (cls == 0) {
+    Ref xy = py::bit_xor(a[0], a[1]);
+    return py::bit_xor(xy, a[2]);
   }
-  Ref xz = x_ & z_;
-  Ref left = xy | xz;
-  return left | (y_ & z_);
+  Ref xy = py::bit_and(a[0], a[1]);
+  if (gg) {  // (x & y) | ((~x) & z)
+    Ref nx = py::invert(a[0]);
+    Ref nxz = py::bit_and(nx, a[2]);
+    return py::bit_or(xy, nxz);
+  }
+  Ref xz = py::bit_and(a[0], a[2]);
+  Ref left = py::bit_or(xy, xz);
+  Ref yz = py::bit_and(a[1], a[2]);
+  return py::bit_or(left, yz);
 }
 
 Ref ff_body(Function&, PyObject* const* a) { return ff_gg(a, false); }
@@ -92,10 +97,13 @@ Ref permutation(Function& f, PyObject* x, unsigned r1, unsigned r2) {
     const auto u = static_cast<uint64_t>(v);
     return py::word(u ^ rotl_formula(u, r1) ^ rotl_formula(u, r2));
   }
-  Ref n1 = py::integer(r1), n2 = py::integer(r2);
-  Ref t = Ref::borrow(x) ^ py::call(rotl, {x, n1.get()});
+  Ref n1 = py::integer(r1);
+  Ref n2 = py::integer(r2);
+  Ref r = py::call(rotl, {x, n1.get()});
+  Ref t = py::bit_xor(x, r);
   rotl = py::global(f, VORKA_NAME("rotl"));
-  return t ^ py::call(rotl, {x, n2.get()});
+  r = py::call(rotl, {x, n2.get()});
+  return py::bit_xor(t, r);
 }
 
 Ref p0_body(Function& f, PyObject* const* a) { return permutation(f, a[0], 9, 17); }
@@ -121,26 +129,40 @@ bool hash_path_pristine(Function& f) {
 }
 
 // sm3_cf through the interpreter: every step on Python objects, every helper called by name.
+// One operation per statement, in the order Python evaluates the expressions left to right: a
+// callee is looked up before its arguments are computed, and the left operand before the right.
 Ref cf_exact(Function& f, PyObject* v_i, PyObject* b_i) {
   Ref w[68];
-  for (int i = 0; i < 16; ++i) {
-    Ref t = py::at(b_i, 4 * i) * 0x1000000;
-    t = t + py::at(b_i, 4 * i + 1) * 0x10000;
-    t = t + py::at(b_i, 4 * i + 2) * 0x100;
-    w[i] = t + py::at(b_i, 4 * i + 3);
+  for (int i = 0; i < 16; ++i) {  // b[4i] * 0x1000000 + b[4i+1] * 0x10000 + b[4i+2] * 0x100 + b[4i+3]
+    Ref b = py::at(b_i, 4 * i);
+    Ref t = py::mul(b, 0x1000000);
+    b = py::at(b_i, 4 * i + 1);
+    Ref p = py::mul(b, 0x10000);
+    t = py::add(t, p);
+    b = py::at(b_i, 4 * i + 2);
+    p = py::mul(b, 0x100);
+    t = py::add(t, p);
+    b = py::at(b_i, 4 * i + 3);
+    w[i] = py::add(t, b);
   }
-  Ref n7 = py::integer(7), n9 = py::integer(9), n12 = py::integer(12), n15 = py::integer(15),
-      n19 = py::integer(19);
+  Ref n7 = py::integer(7);
+  Ref n9 = py::integer(9);
+  Ref n12 = py::integer(12);
+  Ref n15 = py::integer(15);
+  Ref n19 = py::integer(19);
   for (int j = 16; j < 68; ++j) {
-    // One call per statement keeps Python's left-to-right order of calls and errors.
-    Ref t = w[j - 16] ^ w[j - 9];
-    t = t ^ VORKA_CALL_GLOBAL(f, "rotl", w[j - 3].get(), n15.get());
-    t = VORKA_CALL_GLOBAL(f, "sm3_p_1", t.get());
-    t = t ^ VORKA_CALL_GLOBAL(f, "rotl", w[j - 13].get(), n7.get());
-    w[j] = t ^ w[j - 6];
+    // sm3_p_1(w[j-16] ^ w[j-9] ^ rotl(w[j-3], 15)) ^ rotl(w[j-13], 7) ^ w[j-6]
+    Ref p1 = VORKA_GLOBAL(f, "sm3_p_1");
+    Ref t = py::bit_xor(w[j - 16], w[j - 9]);
+    Ref r = VORKA_CALL_GLOBAL(f, "rotl", w[j - 3].get(), n15.get());
+    t = py::bit_xor(t, r);
+    t = py::call(p1, {t.get()});
+    r = VORKA_CALL_GLOBAL(f, "rotl", w[j - 13].get(), n7.get());
+    t = py::bit_xor(t, r);
+    w[j] = py::bit_xor(t, w[j - 6]);
   }
   Ref w1[64];
-  for (int j = 0; j < 64; ++j) w1[j] = w[j] ^ w[j + 4];
+  for (int j = 0; j < 64; ++j) w1[j] = py::bit_xor(w[j], w[j + 4]);
 
   Ref v[8];
   {
@@ -160,16 +182,34 @@ Ref cf_exact(Function& f, PyObject* v_i, PyObject* b_i) {
   }
   Ref A = v[0], B = v[1], C = v[2], D = v[3], E = v[4], F = v[5], G = v[6], H = v[7];
   for (int j = 0; j < 64; ++j) {
-    Ref jr = py::integer(j), jm = py::integer(j % 32);
-    Ref tj = py::at(py::global(f, VORKA_NAME("T_j")).get(), j);
-    Ref ss1 = VORKA_CALL_GLOBAL(f, "rotl", A.get(), n12.get()) + E;
-    ss1 = ss1 + VORKA_CALL_GLOBAL(f, "rotl", tj.get(), jm.get());
-    ss1 = VORKA_CALL_GLOBAL(f, "rotl", (ss1 & kMask32).get(), n7.get());
-    Ref ss2 = ss1 ^ VORKA_CALL_GLOBAL(f, "rotl", A.get(), n12.get());
-    Ref tt1 = ((VORKA_CALL_GLOBAL(f, "sm3_ff_j", A.get(), B.get(), C.get(), jr.get()) + D) + ss2) + w1[j];
-    tt1 = tt1 & kMask32;
-    Ref tt2 = ((VORKA_CALL_GLOBAL(f, "sm3_gg_j", E.get(), F.get(), G.get(), jr.get()) + H) + ss1) + w[j];
-    tt2 = tt2 & kMask32;
+    Ref jr = py::integer(j);
+    Ref jm = py::integer(j % 32);
+    // ss1 = rotl((rotl(A, 12) + E + rotl(T_j[j], j % 32)) & 0xFFFFFFFF, 7)
+    Ref outer = VORKA_GLOBAL(f, "rotl");
+    Ref r = VORKA_CALL_GLOBAL(f, "rotl", A.get(), n12.get());
+    Ref ss1 = py::add(r, E);
+    Ref rotl = VORKA_GLOBAL(f, "rotl");
+    Ref table = VORKA_GLOBAL(f, "T_j");
+    Ref tj = py::at(table.get(), j);
+    r = py::call(rotl, {tj.get(), jm.get()});
+    ss1 = py::add(ss1, r);
+    ss1 = py::bit_and(ss1, kMask32);
+    ss1 = py::call(outer, {ss1.get(), n7.get()});
+    // ss2 = ss1 ^ rotl(A, 12)
+    r = VORKA_CALL_GLOBAL(f, "rotl", A.get(), n12.get());
+    Ref ss2 = py::bit_xor(ss1, r);
+    // tt1 = (sm3_ff_j(A, B, C, j) + D + ss2 + w1[j]) & 0xFFFFFFFF
+    Ref tt1 = VORKA_CALL_GLOBAL(f, "sm3_ff_j", A.get(), B.get(), C.get(), jr.get());
+    tt1 = py::add(tt1, D);
+    tt1 = py::add(tt1, ss2);
+    tt1 = py::add(tt1, w1[j]);
+    tt1 = py::bit_and(tt1, kMask32);
+    // tt2 = (sm3_gg_j(E, F, G, j) + H + ss1 + w[j]) & 0xFFFFFFFF
+    Ref tt2 = VORKA_CALL_GLOBAL(f, "sm3_gg_j", E.get(), F.get(), G.get(), jr.get());
+    tt2 = py::add(tt2, H);
+    tt2 = py::add(tt2, ss1);
+    tt2 = py::add(tt2, w[j]);
+    tt2 = py::bit_and(tt2, kMask32);
     D = C;
     C = VORKA_CALL_GLOBAL(f, "rotl", B.get(), n9.get());
     B = A;
@@ -178,13 +218,17 @@ Ref cf_exact(Function& f, PyObject* v_i, PyObject* b_i) {
     G = VORKA_CALL_GLOBAL(f, "rotl", F.get(), n19.get());
     F = E;
     E = VORKA_CALL_GLOBAL(f, "sm3_p_0", tt2.get());
-    A = A & kMask32, B = B & kMask32, C = C & kMask32, D = D & kMask32;
-    E = E & kMask32, F = F & kMask32, G = G & kMask32, H = H & kMask32;
+    for (Ref* reg : {&A, &B, &C, &D, &E, &F, &G, &H}) *reg = py::bit_and(*reg, kMask32);
   }
-  Ref out[8] = {A, B, C, D, E, F, G, H};
-  Ref result = py::ok(PyList_New(8));
-  for (int k = 0; k < 8; ++k) PyList_SET_ITEM(result.get(), k, (out[k] ^ py::at(v_i, k)).release());
-  return result;
+  // [A ^ v_i[0], ..., H ^ v_i[7]]: the items are computed before the list is made.
+  Ref regs[8] = {A, B, C, D, E, F, G, H};
+  Ref out[8];
+  for (int k = 0; k < 8; ++k) {
+    Ref v = py::at(v_i, k);
+    out[k] = py::bit_xor(regs[k], v);
+  }
+  return py::list_of({out[0].get(), out[1].get(), out[2].get(), out[3].get(), out[4].get(),
+                      out[5].get(), out[6].get(), out[7].get()});
 }
 
 // The state as eight native words, when it is an exact list/tuple of eight words.
@@ -345,17 +389,20 @@ Ref kdf_body(Function& f, PyObject* const* a) {
       if (nv <= 0 && !overflow) return py::ok(PyUnicode_New(0, 127));
       if (!overflow && nv > 0) {
         const auto out_len = static_cast<size_t>(nv);
+        // Z is the shared secret and the derived key is secret too: both native copies are
+        // wiped however the call ends.
         std::vector<uint8_t> zin(reinterpret_cast<const uint8_t*>(PyBytes_AS_STRING(zbytes.get())),
                                  reinterpret_cast<const uint8_t*>(PyBytes_AS_STRING(zbytes.get())) +
                                      PyBytes_GET_SIZE(zbytes.get()));
+        vorka::crypto::WipeOnExit wipe_zin{zin.data(), zin.size()};
         Ref result = py::ok(PyUnicode_New(static_cast<Py_ssize_t>(2 * out_len), 127));
         std::vector<uint8_t> key(out_len);
+        vorka::crypto::WipeOnExit wipe_key{key.data(), key.size()};
         char* dst = static_cast<char*>(PyUnicode_DATA(result.get()));
         Py_BEGIN_ALLOW_THREADS
         core::kdf(zin.data(), zin.size(), key.data(), out_len);
-        py::hex_digits(key.data(), out_len, dst);
+        vorka::crypto::bytes_to_hex(key.data(), out_len, dst);
         Py_END_ALLOW_THREADS
-        std::fill(key.begin(), key.end(), 0);
         return result;
       }
     }
@@ -372,16 +419,19 @@ Ref kdf_body(Function& f, PyObject* const* a) {
     if (!step) break;
     Ref ct_text = py::ok(PyUnicode_Format(fmt.get(), ct.get()));
     Ref ct_ascii = py::ok(PyUnicode_AsUTF8String(ct_text.get()));
-    Ref a2b = py::attr(py::global(f, VORKA_NAME("binascii")).get(), VORKA_NAME("a2b_hex"));
+    Ref binascii = py::global(f, VORKA_NAME("binascii"));
+    Ref a2b = py::attr(binascii.get(), VORKA_NAME("a2b_hex"));
     Ref ct_bytes = py::call(a2b.get(), {ct_ascii.get()});
-    Ref msg = Ref::borrow(zin.get()) + func::bytes_to_list(ct_bytes.get());
-    Ref digest = py::call(py::global(f, VORKA_NAME("sm3_hash")), {msg.get()});
-    text_acc = Ref::borrow(text_acc.get()) + digest;
-    ct = ct + 1;
+    Ref ct_list = func::bytes_to_list(ct_bytes.get());
+    Ref msg = py::add(zin, ct_list);
+    Ref hash = py::global(f, VORKA_NAME("sm3_hash"));
+    Ref digest = py::call(hash, {msg.get()});
+    text_acc = py::add(text_acc, digest);
+    ct = py::add(ct, 1);
   }
   if (PyErr_Occurred()) py::raise();
   Ref zero = py::integer(0);
-  Ref stop = n * 2;
+  Ref stop = py::mul(n, 2);
   return py::slice(text_acc.get(), zero.get(), stop.get());
 }
 

@@ -6,7 +6,10 @@
 // is still the package's own; otherwise it performs the same steps through the interpreter, so a
 // subclass or a rebinding that overrides one piece changes every operation that uses it.
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <new>
+#include <unordered_map>
 #include <vector>
 
 #include "crypto/common.h"
@@ -19,6 +22,7 @@
 #include "python/gil.h"
 #include "python/function.h"
 #include "python/importer.h"
+#include "python/interp.h"
 #include "python/num.h"
 #include "python/own.h"
 
@@ -27,11 +31,12 @@ namespace vorka::modules::sm4 {
 using py::Function;
 using py::Ref;
 namespace core = vorka::sm4;
+using vorka::crypto::WipeOnExit;
 using vorka::padding::Scheme;
 
 namespace {
 
-constexpr unsigned long long kInt63 = (1ull << 63) - 1;
+using py::kInt63;
 uint32_t kSboxWords[256];
 uint32_t kFkWords[4];
 uint32_t kCkWords[32];
@@ -51,12 +56,15 @@ bool sbox_pristine(Function& f) {
 }
 
 Ref sub_exact(Function& f, PyObject* a) {
-  Ref bytes = py::call(VORKA_GLOBAL(f, "put_uint32_be"), {a});
+  Ref bytes = VORKA_CALL_GLOBAL(f, "put_uint32_be", a);
   Ref table = VORKA_GLOBAL(f, "SM4_BOXES_TABLE");  // held: reading a byte can rebind it
   Ref b[4];
-  for (int k = 0; k < 4; ++k) b[k] = py::item(table.get(), py::at(bytes.get(), k).get());
+  for (int k = 0; k < 4; ++k) {
+    Ref byte = py::at(bytes.get(), k);
+    b[k] = py::item(table.get(), byte.get());
+  }
   Ref lst = py::list_of({b[0].get(), b[1].get(), b[2].get(), b[3].get()});
-  return py::call(VORKA_GLOBAL(f, "get_uint32_be"), {lst.get()});
+  return VORKA_CALL_GLOBAL(f, "get_uint32_be", lst.get());
 }
 
 // b ^ rotl(b, r[0]) ^ rotl(b, r[1]) ^ ...
@@ -64,18 +72,115 @@ Ref linear_exact(Function& f, const Ref& b, std::initializer_list<int> rotations
   Ref acc = b;
   for (int r : rotations) {
     Ref n = py::integer(r);
-    acc = acc ^ py::call(VORKA_GLOBAL(f, "rotl"), {b.get(), n.get()});
+    Ref rotated = VORKA_CALL_GLOBAL(f, "rotl", b.get(), n.get());
+    acc = py::bit_xor(acc, rotated);
   }
   return acc;
 }
 
-// Round keys and blocks are secrets: each native copy is wiped when its scope ends, on every way
-// out (results and exceptions alike).
-struct WipeOnExit {
-  void* p;
-  size_t n;
-  ~WipeOnExit() { vorka::crypto::wipe(p, n); }
+// ---- the round keys set_key makes ----------------------------------------------------------
+
+// Round keys are secrets, and an int's usual shape follows its value (one digit or two, a cached
+// object below 257), so making or reading one the usual way branches on the key. The native
+// set_key makes every round key in one shape (cpython::long_from_u32_fixed) and records the 32
+// objects it wrote into an sk list, holding a reference to each: an item that is one of them --
+// compared by address, which is not secret -- is read from both digits without a branch, and any
+// other item is read by value, as it always was. The record belongs to the interpreter, like the
+// objects.
+class KeyRecord {
+ public:
+  using Keys = std::array<PyObject*, 32>;
+  KeyRecord() = default;
+  KeyRecord(const KeyRecord&) = delete;
+  KeyRecord& operator=(const KeyRecord&) = delete;
+  ~KeyRecord() {
+    for (auto& [list, keys] : lists_) release(keys);
+  }
+
+  // The keys last recorded for `list`, in the order set_key made them, or null. The list is only
+  // a key here: the record never reads it, so a dead list's entry can be found by a new list at
+  // the same address, whose items then simply are not the recorded objects.
+  const Keys* find(PyObject* list) const {
+    auto it = lists_.find(list);
+    return it == lists_.end() ? nullptr : &it->second;
+  }
+
+  // Records `keys` as those of `list` and releases the ones recorded for it before. Runs no
+  // Python code (only ints are released). Without memory for the entry nothing is recorded, and
+  // the list's items are read by value.
+  void replace(PyObject* list, const Keys& keys) {
+    Keys old{};
+    try {
+      if (lists_.size() >= sweep_at_) sweep();
+      Keys& slot = lists_[list];
+      old = slot;
+      slot = keys;
+    } catch (const std::bad_alloc&) {
+      return;
+    }
+    for (PyObject* k : keys) Py_INCREF(k);
+    release(old);
+  }
+
+ private:
+  // A key that only the record still holds is cleared before it is freed (see
+  // cpython::long_fixed_clear): the secret does not stay behind in freed memory.
+  static void release(const Keys& keys) {
+    for (PyObject* k : keys) {
+      if (!k) continue;
+      if (Py_REFCNT(k) == 1) py::cpython::long_fixed_clear(k);
+      Py_DECREF(k);
+    }
+  }
+  static bool held_elsewhere(const Keys& keys) {
+    for (PyObject* k : keys)
+      if (Py_REFCNT(k) > 1) return true;
+    return false;
+  }
+  // Drops the entries of lists that are gone (no key is referenced outside the record). Run when
+  // the record has doubled since the last sweep, so its cost is constant per set_key.
+  void sweep() {
+    for (auto it = lists_.begin(); it != lists_.end();) {
+      if (held_elsewhere(it->second)) {
+        ++it;
+        continue;
+      }
+      release(it->second);
+      it = lists_.erase(it);
+    }
+    sweep_at_ = std::max<size_t>(16, 2 * lists_.size());
+  }
+
+  std::unordered_map<PyObject*, Keys> lists_;
+  size_t sweep_at_ = 16;
 };
+
+constexpr char kKeyRecordCapsule[] = "vorka.core.gmssl.sm4 round keys";
+PyObject* key_record_name() { return VORKA_NAME("vorka.core.gmssl.sm4 round keys"); }
+
+void free_key_record(PyObject* capsule) {
+  delete static_cast<KeyRecord*>(PyCapsule_GetPointer(capsule, kKeyRecordCapsule));
+}
+
+// The running interpreter's record, kept alive by `holder`; null when it has none yet and `make`
+// is false.
+KeyRecord* key_record(Ref& holder, bool make) {
+  holder = py::interp_get(key_record_name());
+  if (holder) {
+    auto* record = static_cast<KeyRecord*>(PyCapsule_GetPointer(holder.get(), kKeyRecordCapsule));
+    if (!record) py::raise();
+    return record;
+  }
+  if (!make) return nullptr;
+  auto* record = new KeyRecord();
+  holder = Ref::steal(PyCapsule_New(record, kKeyRecordCapsule, free_key_record));
+  if (!holder) {
+    delete record;
+    py::raise();
+  }
+  py::interp_set(key_record_name(), holder.get());
+  return record;
+}
 
 // ---- __init__, _round_key, _f --------------------------------------------------------------
 
@@ -86,7 +191,7 @@ Ref init_body(Function&, PyObject* const* a) {
   py::ok(PyObject_SetAttr(self, VORKA_NAME("sk"), sk.get()));
   py::ok(PyObject_SetAttr(self, VORKA_NAME("mode"), a[1]));
   py::ok(PyObject_SetAttr(self, VORKA_NAME("padding_mode"), a[2]));
-  return Ref::borrow(Py_None);
+  return py::none();
 }
 
 Ref round_key_body(Function& f, PyObject* const* a) {
@@ -103,10 +208,16 @@ Ref f_body(Function& f, PyObject* const* a) {
   if (plain && PyLong_CheckExact(a[1])) {
     const uint32_t t = core::round_transform(static_cast<uint32_t>(w[0] ^ w[1] ^ w[2] ^ w[3]));
     if (x0 >= 0) return py::word(static_cast<unsigned long long>(x0) ^ t);
-    return Ref::borrow(a[1]) ^ py::word(t);
+    Ref tw = py::word(t);
+    return py::bit_xor(a[1], tw);
   }
-  Ref x = ((Ref::borrow(a[2]) ^ Ref::borrow(a[3])) ^ Ref::borrow(a[4])) ^ Ref::borrow(a[5]);
-  return Ref::borrow(a[1]) ^ linear_exact(f, sub_exact(f, x.get()), {2, 10, 18, 24});
+  // x0 ^ L(S(x1 ^ x2 ^ x3 ^ rk))
+  Ref x = py::bit_xor(a[2], a[3]);
+  x = py::bit_xor(x, a[4]);
+  x = py::bit_xor(x, a[5]);
+  Ref s = sub_exact(f, x.get());
+  Ref l = linear_exact(f, s, {2, 10, 18, 24});
+  return py::bit_xor(a[1], l);
 }
 
 // ---- set_key -------------------------------------------------------------------------------
@@ -127,52 +238,91 @@ Ref set_key_body(Function& f, PyObject* const* a) {
   py::ByteView kv;
   if (key_schedule_pristine(f, self) && kv.open(key) && kv.size() >= 16) {
     uint32_t rk[32];
-    WipeOnExit wipe_rk{rk, sizeof rk};
+    WipeOnExit wipe_rk{rk};
     core::expand_key(kv.data(), rk);
+    // Every key is made before any is written, in the one shape the record can read back.
+    Ref made[32];
+    for (int i = 0; i < 32; ++i) made[i] = py::cpython::long_from_u32_fixed(rk[i]);
     Ref sk = py::attr(self, VORKA_NAME("sk"));
     if (PyList_CheckExact(sk.get()) && PyList_GET_SIZE(sk.get()) >= 32) {
-      for (int i = 0; i < 32; ++i) py::ok(PyList_SetItem(sk.get(), i, py::word(rk[i]).release()));
+      Ref holder;
+      KeyRecord* record = key_record(holder, true);  // before the writes: it cannot fail after them
+      for (int i = 0; i < 32; ++i) py::ok(PyList_SetItem(sk.get(), i, Ref(made[i]).release()));
+      // Recorded after the writes: releasing the old items can run code that keys this list
+      // again, and the record must end up naming what this call wrote.
+      KeyRecord::Keys keys;
+      for (int i = 0; i < 32; ++i) keys[i] = made[i].get();
+      record->replace(sk.get(), keys);
     } else {
-      for (int i = 0; i < 32; ++i) py::set_item(sk.get(), i, py::word(rk[i]).get());
+      for (int i = 0; i < 32; ++i) py::set_item(sk.get(), i, made[i].get());
     }
   } else {
-    Ref k = py::call(VORKA_GLOBAL(f, "bytes_to_list"), {key});
+    Ref k = VORKA_CALL_GLOBAL(f, "bytes_to_list", key);
     Ref mk[4];
-    for (int i = 0; i < 4; ++i) {
-      Ref lo = py::integer(4 * i), hi = py::integer(4 * i + 4);
-      mk[i] = py::call(VORKA_GLOBAL(f, "get_uint32_be"), {py::slice(k.get(), lo.get(), hi.get()).get()});
+    for (int i = 0; i < 4; ++i) {  // get_uint32_be(k[4i:4i+4])
+      Ref get = VORKA_GLOBAL(f, "get_uint32_be");
+      Ref lo = py::integer(4 * i);
+      Ref hi = py::integer(4 * i + 4);
+      Ref part = py::slice(k.get(), lo.get(), hi.get());
+      mk[i] = py::call(get, {part.get()});
     }
     Ref mklist = py::list_of({mk[0].get(), mk[1].get(), mk[2].get(), mk[3].get()});
-    Ref zero = py::integer(0), four = py::integer(4);
-    Ref fk = py::slice(VORKA_GLOBAL(f, "SM4_FK").get(), zero.get(), four.get());
-    Ref k0 = py::call(VORKA_GLOBAL(f, "xor"), {mklist.get(), fk.get()});
+    // xor(mk, SM4_FK[0:4])
+    Ref xor_fn = VORKA_GLOBAL(f, "xor");
+    Ref fk_table = VORKA_GLOBAL(f, "SM4_FK");
+    Ref zero = py::integer(0);
+    Ref four = py::integer(4);
+    Ref fk = py::slice(fk_table.get(), zero.get(), four.get());
+    Ref k0 = py::call(xor_fn, {mklist.get(), fk.get()});
     std::vector<Ref> kk(36);
     for (int i = 0; i < 4; ++i) kk[i] = py::at(k0.get(), i);
     for (int i = 0; i < 32; ++i) {
-      Ref arg = ((kk[i + 1] ^ kk[i + 2]) ^ kk[i + 3]) ^ py::at(VORKA_GLOBAL(f, "SM4_CK").get(), i);
-      kk[i + 4] = kk[i] ^ py::call_method(self, VORKA_NAME("_round_key"), {arg.get()});
-      py::set_item(py::attr(self, VORKA_NAME("sk")).get(), i, kk[i + 4].get());
+      // k[i + 4] = k[i] ^ self._round_key(k[i + 1] ^ k[i + 2] ^ k[i + 3] ^ SM4_CK[i]), in
+      // Python's order: the method is looked up before its argument is computed, and SM4_CK[i]
+      // is read after the two xors to its left.
+      Ref round_key = py::attr(self, VORKA_NAME("_round_key"));
+      Ref arg = py::bit_xor(kk[i + 1], kk[i + 2]);
+      arg = py::bit_xor(arg, kk[i + 3]);
+      Ref ck_table = VORKA_GLOBAL(f, "SM4_CK");
+      Ref ck = py::at(ck_table.get(), i);
+      arg = py::bit_xor(arg, ck);
+      Ref t = py::call(round_key, {arg.get()});
+      kk[i + 4] = py::bit_xor(kk[i], t);
+      Ref sk = py::attr(self, VORKA_NAME("sk"));
+      py::set_item(sk.get(), i, kk[i + 4].get());
     }
   }
   py::ok(PyObject_SetAttr(self, VORKA_NAME("mode"), mode));
-  if (py::compare(mode, VORKA_GLOBAL(f, "SM4_DECRYPT").get(), Py_EQ)) {
+  Ref decrypt = VORKA_GLOBAL(f, "SM4_DECRYPT");
+  if (py::compare(mode, decrypt.get(), Py_EQ)) {
     for (int idx = 0; idx < 16; ++idx) {
       Ref sk = py::attr(self, VORKA_NAME("sk"));
-      Ref lo = py::at(sk.get(), idx), hi = py::at(sk.get(), 31 - idx);
+      Ref lo = py::at(sk.get(), idx);
+      Ref hi = py::at(sk.get(), 31 - idx);
       py::set_item(sk.get(), idx, hi.get());
       py::set_item(sk.get(), 31 - idx, lo.get());
     }
   }
-  return Ref::borrow(Py_None);
+  return py::none();
 }
 
 // ---- one_round -----------------------------------------------------------------------------
 
-// Round keys as native words: only the low 32 bits of a key reach the output.
+// Round keys as native words: only the low 32 bits of a key reach the output. The keys the
+// native set_key made for this list are read without a branch on their values (see KeyRecord);
+// decryption holds the same objects in reverse order.
 bool native_round_keys(PyObject* sk, uint32_t rk[32]) {
   if (!(PyList_CheckExact(sk) || PyTuple_CheckExact(sk)) || PySequence_Fast_GET_SIZE(sk) < 32) return false;
+  Ref holder;
+  const KeyRecord* record = key_record(holder, false);
+  const KeyRecord::Keys* made = record ? record->find(sk) : nullptr;
   for (int i = 0; i < 32; ++i) {
-    const long long v = py::low32(PySequence_Fast_GET_ITEM(sk, i));
+    PyObject* item = PySequence_Fast_GET_ITEM(sk, i);
+    if (made && (item == (*made)[i] || item == (*made)[31 - i])) {
+      rk[i] = py::cpython::long_fixed_value(item);
+      continue;
+    }
+    const long long v = py::low32(item);
     if (v < 0) return false;
     rk[i] = static_cast<uint32_t>(v);
   }
@@ -202,18 +352,21 @@ bool one_round_pristine(Function& f, PyObject* self) {
 
 Ref one_round_exact(Function& f, PyObject* self, PyObject* sk, PyObject* in) {
   std::vector<Ref> x(36);
-  for (int i = 0; i < 4; ++i) {
-    Ref lo = py::integer(4 * i), hi = py::integer(4 * i + 4);
-    x[i] = py::call(VORKA_GLOBAL(f, "get_uint32_be"), {py::slice(in, lo.get(), hi.get()).get()});
+  for (int i = 0; i < 4; ++i) {  // get_uint32_be(in_put[4i:4i+4])
+    Ref get = VORKA_GLOBAL(f, "get_uint32_be");
+    Ref lo = py::integer(4 * i);
+    Ref hi = py::integer(4 * i + 4);
+    Ref part = py::slice(in, lo.get(), hi.get());
+    x[i] = py::call(get, {part.get()});
   }
-  for (int i = 0; i < 32; ++i) {
+  for (int i = 0; i < 32; ++i) {  // self._f(x[i], ..., x[i + 3], sk[i]): the method first
+    Ref round = py::attr(self, VORKA_NAME("_f"));
     Ref rk = py::at(sk, i);
-    x[i + 4] = py::call_method(self, VORKA_NAME("_f"),
-                               {x[i].get(), x[i + 1].get(), x[i + 2].get(), x[i + 3].get(), rk.get()});
+    x[i + 4] = py::call(round, {x[i].get(), x[i + 1].get(), x[i + 2].get(), x[i + 3].get(), rk.get()});
   }
   Ref out = py::ok(PyList_New(0));
   for (int i = 35; i >= 32; --i) {
-    Ref part = py::call(VORKA_GLOBAL(f, "put_uint32_be"), {x[i].get()});
+    Ref part = VORKA_CALL_GLOBAL(f, "put_uint32_be", x[i].get());
     out = py::ok(PyNumber_InPlaceAdd(out.get(), part.get()));
   }
   return out;
@@ -222,7 +375,7 @@ Ref one_round_exact(Function& f, PyObject* self, PyObject* sk, PyObject* in) {
 Ref one_round_body(Function& f, PyObject* const* a) {
   uint32_t rk[32];
   uint8_t block[16];
-  WipeOnExit wipe_rk{rk, sizeof rk}, wipe_block{block, sizeof block};
+  WipeOnExit wipe_rk{rk}, wipe_block{block};
   if (one_round_pristine(f, a[0]) && native_block(a[2], block) && native_round_keys(a[1], rk)) {
     core::crypt_block(rk, block, block);
     return py::byte_list(block, 16);
@@ -349,13 +502,13 @@ Ref pad_exact(Function& f, PyObject* self, Ref data) {
   auto pad_list = [&](const char* pad) {
     Ref name = py::ok(PyUnicode_InternFromString(pad));
     Ref fn = py::global(f, name.get());
-    Ref list = py::call(VORKA_GLOBAL(f, "bytes_to_list"), {data.get()});
+    Ref list = VORKA_CALL_GLOBAL(f, "bytes_to_list", data.get());
     return py::call(fn, {list.get()});
   };
   if (py::compare(pm.get(), VORKA_GLOBAL(f, "ZERO").get(), Py_EQ)) return pad_list("zero_padding");
-  if (py::compare(pm.get(), VORKA_GLOBAL(f, "ISO9797M2").get(), Py_EQ)) return py::call(VORKA_GLOBAL(f, "iso9797m2_padding"), {data.get()});
+  if (py::compare(pm.get(), VORKA_GLOBAL(f, "ISO9797M2").get(), Py_EQ)) return VORKA_CALL_GLOBAL(f, "iso9797m2_padding", data.get());
   if (py::compare(pm.get(), VORKA_GLOBAL(f, "PKCS7").get(), Py_EQ)) return pad_list("pkcs7_padding");
-  if (py::compare(pm.get(), VORKA_GLOBAL(f, "PBOC").get(), Py_EQ)) return py::call(VORKA_GLOBAL(f, "pboc_padding"), {data.get()});
+  if (py::compare(pm.get(), VORKA_GLOBAL(f, "PBOC").get(), Py_EQ)) return VORKA_CALL_GLOBAL(f, "pboc_padding", data.get());
   return data;
 }
 
@@ -370,7 +523,7 @@ Ref unpad_exact(Function& f, PyObject* self, Ref out) {
     Ref name = py::ok(PyUnicode_InternFromString(fn));
     out = py::call(py::global(f, name.get()), {out.get()});
   }
-  return py::call(VORKA_GLOBAL(f, "list_to_bytes"), {out.get()});
+  return VORKA_CALL_GLOBAL(f, "list_to_bytes", out.get());
 }
 
 // self.mode == <constant>, read in Python's order: the attribute, then the module's constant.
@@ -386,7 +539,8 @@ Ref one_round_via_object(PyObject* self, PyObject* block) {
 }
 
 Ref span(PyObject* data, Py_ssize_t lo, Py_ssize_t hi) {
-  Ref a = py::integer(lo), b = py::integer(hi);
+  Ref a = py::integer(lo);
+  Ref b = py::integer(hi);
   return py::slice(data, a.get(), b.get());
 }
 
@@ -396,11 +550,12 @@ Ref ecb_exact(Function& f, PyObject* self, PyObject* input) {
   Ref out = py::ok(PyList_New(0));
   Py_ssize_t length = py::length(data.get());
   for (Py_ssize_t i = 0; length > 0; i += 16, length -= 16) {
-    Ref r = one_round_via_object(self, span(data.get(), i, i + 16).get());
+    Ref block = span(data.get(), i, i + 16);
+    Ref r = one_round_via_object(self, block.get());
     out = py::ok(PyNumber_InPlaceAdd(out.get(), r.get()));
   }
   if (mode_is(f, self, VORKA_NAME("SM4_DECRYPT"))) return unpad_exact(f, self, out);
-  return py::call(VORKA_GLOBAL(f, "list_to_bytes"), {out.get()});
+  return VORKA_CALL_GLOBAL(f, "list_to_bytes", out.get());
 }
 
 Ref crypt_ecb_body(Function& f, PyObject* const* a) {
@@ -428,26 +583,33 @@ Ref crypt_ecb_body(Function& f, PyObject* const* a) {
 }
 
 Ref cbc_exact(Function& f, PyObject* self, PyObject* iv, PyObject* input) {
-  Ref chain = py::call(VORKA_GLOBAL(f, "bytes_to_list"), {iv});
+  Ref chain = VORKA_CALL_GLOBAL(f, "bytes_to_list", iv);
   Ref out = py::ok(PyList_New(0));
   if (mode_is(f, self, VORKA_NAME("SM4_ENCRYPT"))) {
     Ref data = pad_exact(f, self, Ref::borrow(input));
     Py_ssize_t length = py::length(data.get());
     for (Py_ssize_t i = 0; length > 0; i += 16, length -= 16) {
-      Ref block = py::call(VORKA_GLOBAL(f, "xor"), {span(data.get(), i, i + 16).get(), span(chain.get(), 0, 16).get()});
+      Ref xor_fn = VORKA_GLOBAL(f, "xor");
+      Ref part = span(data.get(), i, i + 16);
+      Ref head = span(chain.get(), 0, 16);
+      Ref block = py::call(xor_fn, {part.get(), head.get()});
       Ref r = one_round_via_object(self, block.get());
       out = py::ok(PyNumber_InPlaceAdd(out.get(), r.get()));
       chain = span(out.get(), i, i + 16);
     }
-    return py::call(VORKA_GLOBAL(f, "list_to_bytes"), {out.get()});
+    return VORKA_CALL_GLOBAL(f, "list_to_bytes", out.get());
   }
   Py_ssize_t length = py::length(input);
   for (Py_ssize_t i = 0; length > 0; i += 16, length -= 16) {
     Ref block = span(input, i, i + 16);
     Ref r = one_round_via_object(self, block.get());
     out = py::ok(PyNumber_InPlaceAdd(out.get(), r.get()));
-    Ref mixed = py::call(VORKA_GLOBAL(f, "xor"), {span(out.get(), i, i + 16).get(), span(chain.get(), 0, 16).get()});
-    Ref lo = py::integer(i), hi = py::integer(i + 16);
+    Ref xor_fn = VORKA_GLOBAL(f, "xor");
+    Ref part = span(out.get(), i, i + 16);
+    Ref head = span(chain.get(), 0, 16);
+    Ref mixed = py::call(xor_fn, {part.get(), head.get()});
+    Ref lo = py::integer(i);
+    Ref hi = py::integer(i + 16);
     Ref where = py::ok(PySlice_New(lo.get(), hi.get(), nullptr));
     py::ok(PyObject_SetItem(out.get(), where.get(), mixed.get()));
     chain = block;
@@ -463,7 +625,7 @@ Ref crypt_cbc_body(Function& f, PyObject* const* a) {
       (m.encrypt && PyList_CheckExact(input) && (m.scheme == Scheme::Iso9797M2 || m.scheme == Scheme::Pboc)))
     return cbc_exact(f, self, iv, input);
   uint8_t chain[16];
-  WipeOnExit wipe_chain{chain, sizeof chain};
+  WipeOnExit wipe_chain{chain};
   std::memcpy(chain, ivv.data(), 16);
   if (m.encrypt) {
     PaddedInput p;

@@ -56,7 +56,7 @@ py::Ref package_type() {
 // is a package from the start: __path__ and __package__ are set before the loader fills in the
 // rest of the module's attributes.
 PyObject* create_package(PyObject* spec, PyModuleDef*) {
-  try {
+  return py::guarded_result([&] {
     py::Ref name = py::attr(spec, VORKA_NAME("name"));
     py::Ref module = py::ok(PyModule_NewObject(name.get()));
     py::ok(PyObject_SetAttr(module.get(), VORKA_NAME("__class__"), package_type().get()));
@@ -64,18 +64,14 @@ PyObject* create_package(PyObject* spec, PyModuleDef*) {
     py::Ref path = py::ok(PyList_New(0));
     py::ok(PyDict_SetItemString(ns, "__path__", path.get()));
     py::ok(PyDict_SetItemString(ns, "__package__", name.get()));
-    return module.release();
-  } catch (const py::Error&) {
-    return nullptr;
-  } catch (const std::bad_alloc&) {
-    return PyErr_NoMemory();
-  }
+    return module;
+  });
 }
 
 // Start-up: the layout check, the finder that serves the other modules, then the package's
 // own names.
 int exec_package(PyObject* module) {
-  try {
+  const bool ok = py::guarded([&] {
     py::cpython::check_layout();
     py::init_small_ints();
     py::Ref finder = py::install_finder(kModules, std::size(kModules));
@@ -87,13 +83,8 @@ int exec_package(PyObject* module) {
       py::ok(PyDict_SetItemString(ns, "__spec__", spec.get()));
     }
     startup_vorka(ns);
-    return 0;
-  } catch (const py::Error&) {
-  } catch (const std::bad_alloc&) {
-    PyErr_NoMemory();
-  }
-  if (!PyErr_Occurred()) PyErr_SetString(PyExc_ImportError, "vorka failed to initialise");
-  return -1;
+  });
+  return ok ? 0 : -1;
 }
 
 PyModuleDef_Slot vorka_slots[] = {

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "crypto/hex.h"
 #include "python/interp.h"
 #include "python/num.h"
 
@@ -41,19 +42,24 @@ PyObject* small_int(unsigned v) { return g_small[v & 0xFF]; }
 
 bool is_bytes_like(PyObject* o) { return PyBytes_CheckExact(o) || PyByteArray_CheckExact(o); }
 
-bool bytes_prefix(PyObject* o, uint8_t* dst, size_t n) {
-  const char* src;
-  Py_ssize_t len;
+bool bytes_data(PyObject* o, const uint8_t** data, size_t* size) {
   if (PyBytes_CheckExact(o)) {
-    src = PyBytes_AS_STRING(o);
-    len = PyBytes_GET_SIZE(o);
-  } else if (PyByteArray_CheckExact(o)) {
-    src = PyByteArray_AS_STRING(o);
-    len = PyByteArray_GET_SIZE(o);
-  } else {
-    return false;
+    *data = reinterpret_cast<const uint8_t*>(PyBytes_AS_STRING(o));
+    *size = static_cast<size_t>(PyBytes_GET_SIZE(o));
+    return true;
   }
-  if (static_cast<size_t>(len) < n) return false;
+  if (PyByteArray_CheckExact(o)) {
+    *data = reinterpret_cast<const uint8_t*>(PyByteArray_AS_STRING(o));
+    *size = static_cast<size_t>(PyByteArray_GET_SIZE(o));
+    return true;
+  }
+  return false;
+}
+
+bool bytes_prefix(PyObject* o, uint8_t* dst, size_t n) {
+  const uint8_t* src;
+  size_t len;
+  if (!bytes_data(o, &src, &len) || len < n) return false;
   std::memcpy(dst, src, n);
   return true;
 }
@@ -149,38 +155,9 @@ void extend_byte_list(PyObject* list, const uint8_t* data, size_t n) {
   for (size_t i = 0; i < n; ++i) ok(PyList_Append(list, g_small[data[i]]));
 }
 
-namespace {
-// The two digits of every byte value, side by side.
-struct HexPairs {
-  char pairs[256][2];
-  constexpr HexPairs() : pairs{} {
-    const char digits[] = "0123456789abcdef";
-    for (int i = 0; i < 256; ++i) {
-      pairs[i][0] = digits[i >> 4];
-      pairs[i][1] = digits[i & 15];
-    }
-  }
-};
-constexpr HexPairs kHexPairs;
-}  // namespace
-
-void hex_digits(const uint8_t* data, size_t n, char* out) {
-  for (size_t i = 0; i < n; ++i) std::memcpy(out + 2 * i, kHexPairs.pairs[data[i]], 2);
-}
-
-bool hex_decode(const char* s, size_t n, uint8_t* out) {
-  for (size_t i = 0; i < n; ++i) {
-    const int hi = hex_value(static_cast<unsigned char>(s[2 * i]));
-    const int lo = hex_value(static_cast<unsigned char>(s[2 * i + 1]));
-    if (hi < 0 || lo < 0) return false;
-    out[i] = static_cast<uint8_t>(hi << 4 | lo);
-  }
-  return true;
-}
-
 Ref hex_text(const uint8_t* data, size_t n) {
   Ref s = ok(PyUnicode_New(static_cast<Py_ssize_t>(2 * n), 127));
-  hex_digits(data, n, static_cast<char*>(PyUnicode_DATA(s.get())));
+  crypto::bytes_to_hex(data, n, static_cast<char*>(PyUnicode_DATA(s.get())));
   return s;
 }
 
@@ -189,27 +166,10 @@ Ref parse_hex_int(PyObject* text) {
     const Py_ssize_t n = PyUnicode_GET_LENGTH(text);
     const auto* s = static_cast<const uint8_t*>(PyUnicode_DATA(text));
     if (n > 0 && n <= 4096) {
-      uint8_t bytes[2048 + 1];
-      const Py_ssize_t nbytes = (n + 1) / 2;
-      bool plain = true;
-      bytes[0] = 0;
-      for (Py_ssize_t i = 0; i < n && plain; ++i) {
-        const uint8_t c = s[i];
-        const int v = hex_value(c);
-        if (v < 0) {
-          plain = false;
-          break;
-        }
-        // Right-align the digits: an odd count leaves the high nibble of byte 0 empty.
-        const Py_ssize_t pos = i + (n & 1);
-        if (pos & 1)
-          bytes[pos / 2] |= static_cast<uint8_t>(v);
-        else
-          bytes[pos / 2] = static_cast<uint8_t>(v << 4);
-      }
-      if (plain) {
-        return cpython::long_from_be(bytes, static_cast<size_t>(nbytes));
-      }
+      uint8_t bytes[2048];
+      const size_t nbytes = static_cast<size_t>(n + 1) / 2;
+      if (crypto::hex_to_bytes_right(reinterpret_cast<const char*>(s), static_cast<size_t>(n), bytes, nbytes))
+        return cpython::long_from_be(bytes, nbytes);
     }
   }
   Ref base = integer(16);

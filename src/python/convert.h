@@ -9,6 +9,11 @@
 
 namespace vorka::py {
 
+// The limits the fast paths read values against: a 32-bit word, and the largest value
+// small_value can return (it must fit a long long).
+inline constexpr unsigned long long kMask32 = 0xFFFFFFFFull;
+inline constexpr unsigned long long kInt63 = (1ull << 63) - 1;
+
 // Value of an exact int in 0..limit, or -1 for anything else (other types, int subclasses,
 // values out of range). Never raises.
 inline long long small_value(PyObject* o, unsigned long long limit) {
@@ -53,6 +58,9 @@ class ByteView {
 // Copies an exact list of exact ints in 0..255; false when some item is anything else.
 bool read_byte_list(PyObject* list, std::vector<uint8_t>& out);
 bool is_bytes_like(PyObject* o);  // bytes or bytearray (exact types)
+// The contents of a bytes/bytearray (exact types); false for anything else. The pointer is good
+// until the next call that can run Python code (which may resize a bytearray).
+bool bytes_data(PyObject* o, const uint8_t** data, size_t* size);
 // Copies the first `n` bytes of a bytes/bytearray holding at least `n`; false otherwise.
 bool bytes_prefix(PyObject* o, uint8_t* dst, size_t n);
 
@@ -68,23 +76,12 @@ Ref list_slice(PyObject* list, Py_ssize_t lo, Py_ssize_t hi);
 // Appends ints for the given bytes to an existing list.
 void extend_byte_list(PyObject* list, const uint8_t* data, size_t n);
 
-// The value of one hexadecimal digit in either case, or -1 for any other character.
-inline int hex_value(unsigned char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-// `n` bytes from the 2n hexadecimal digits at `s`; false when one of them is not a digit.
-bool hex_decode(const char* s, size_t n, uint8_t* out);
-
-// Lower-case hexadecimal text of `n` bytes (two digits a byte).
+// Lower-case hexadecimal text of `n` bytes (two digits a byte), in constant time (the digit codec
+// is crypto/hex.h's).
 Ref hex_text(const uint8_t* data, size_t n);
-// Writes lower-case hexadecimal digits for `n` bytes into `out` (2n chars).
-void hex_digits(const uint8_t* data, size_t n, char* out);
 
-// int(text, 16): plain ASCII hex digits are parsed natively; anything else goes to int() itself,
-// so the value or the ValueError/TypeError is exactly the interpreter's.
+// int(text, 16): plain ASCII hex digits are parsed natively (in constant time); anything else
+// goes to int() itself, so the value or the ValueError/TypeError is exactly the interpreter's.
 Ref parse_hex_int(PyObject* text);
 // int(x), or int(x, base) when base is given. The interpreter parses a bytearray in place, and its
 // error path can run a collection (finalizers, a switch to another thread) that resizes it before

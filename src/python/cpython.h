@@ -5,6 +5,7 @@
 //     PyUnstable_Long_IsCompact/CompactValue for one-digit values;
 //   - the item array of lists (ob_item, the same on every version);
 //   - the small-int cache (see convert.cpp, which reads list items of 0..255 by their address);
+//   - ints of a fixed two-digit shape made with the private _PyLong_New, for secret words;
 //   - the private bytes resizing, and on 3.11/3.12 the private byte-array conversions (3.13 has
 //     documented PyLong_AsNativeBytes / PyLong_FromUnsignedNativeBytes).
 // check_layout() proves the int decoding against the interpreter's own conversions once per
@@ -76,6 +77,34 @@ inline bool long_u63(PyObject* o, unsigned long long& out) {
   }
   return false;
 }
+
+// ---- ints of one shape, for secrets ---------------------------------------------------------
+// An int's usual shape follows its value -- one digit or two, a cached object below 257 -- and the
+// interpreter's constructors and readers branch on it. Secret words (the SM4 round keys) are made
+// in one shape whatever their value: two digits allocated and both written, the digit count and
+// sign computed with masks.
+
+inline digit* long_digits(PyObject* o) {
+#if PY_VERSION_HEX >= 0x030C0000
+  return reinterpret_cast<PyLongObject*>(o)->long_value.ob_digit;
+#else
+  return reinterpret_cast<PyLongObject*>(o)->ob_digit;
+#endif
+}
+// A new int of value v with two digits allocated and written, and its digit count and sign set
+// without a branch on v. Values of 0..256 are then new objects: equal to the cached small ints,
+// not the same objects.
+Ref long_from_u32_fixed(uint32_t v);
+// The value of an int that long_from_u32_fixed made, from both digits, without a branch. Only for
+// such ints: any other int may have a single digit allocated.
+inline uint32_t long_fixed_value(PyObject* o) {
+  const digit* d = long_digits(o);
+  return static_cast<uint32_t>(d[0] | (d[1] << kLongShift));
+}
+// Turns an int that long_from_u32_fixed made, and that nothing else references, into zero: the
+// secret is gone from memory before the int is freed, and freeing it (which branches on the
+// value's shape) no longer depends on the secret.
+void long_fixed_clear(PyObject* o);
 
 inline PyObject** list_items(PyObject* list) { return reinterpret_cast<PyListObject*>(list)->ob_item; }
 

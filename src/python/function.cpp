@@ -87,17 +87,7 @@ PyObject* function_vectorcall(PyObject* callable, PyObject* const* args, size_t 
     PyErr_Format(PyExc_RuntimeError, "%U() was cleared by the garbage collector", f->qualname);
     return nullptr;
   }
-  try {
-    return f->spec->body(*f, bound).release();
-  } catch (const Error&) {
-    if (!PyErr_Occurred()) PyErr_SetString(PyExc_SystemError, "error without exception set");
-    return nullptr;
-  } catch (const std::bad_alloc&) {
-    return PyErr_NoMemory();
-  } catch (const std::exception& e) {
-    PyErr_SetString(PyExc_SystemError, e.what());
-    return nullptr;
-  }
+  return guarded_result([&] { return f->spec->body(*f, bound); });
 }
 
 }  // namespace
@@ -187,7 +177,7 @@ PyObject* get_kwdefaults(PyObject*, void*) { Py_RETURN_NONE; }
 // inspect.signature looks for __signature__ first; build it from the parameters on demand.
 PyObject* get_signature(PyObject* self, void*) {
   Function* f = reinterpret_cast<Function*>(self);
-  try {
+  return guarded_result([&] {
     Ref inspect = ok(PyImport_ImportModule("inspect"));
     Ref parameter = attr(inspect.get(), VORKA_NAME("Parameter"));
     Ref signature = attr(inspect.get(), VORKA_NAME("Signature"));
@@ -211,10 +201,8 @@ PyObject* get_signature(PyObject* self, void*) {
     Ref ret = f->annotations ? cpython::dict_item(f->annotations, VORKA_NAME("return")) : Ref();
     if (ret) ok(PyDict_SetItemString(kw.get(), "return_annotation", ret.get()));
     Ref args = ok(PyTuple_Pack(1, params.get()));
-    return ok(PyObject_Call(signature.get(), args.get(), kw.get())).release();
-  } catch (const Error&) {
-    return nullptr;
-  }
+    return ok(PyObject_Call(signature.get(), args.get(), kw.get()));
+  });
 }
 
 PyMemberDef function_members[] = {

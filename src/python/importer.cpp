@@ -42,44 +42,31 @@ PyObject* importer_find_spec(PyObject* self, PyObject* const* args, Py_ssize_t n
   }
   const ModuleRow* row = find_row(reinterpret_cast<Importer*>(self), args[0]);
   if (!row) Py_RETURN_NONE;
-  try {
-    return module_spec(self, args[0], row->package).release();
-  } catch (const Error&) {
-    return nullptr;
-  }
+  return guarded_result([&] { return module_spec(self, args[0], row->package); });
 }
 
 PyObject* importer_create_module(PyObject*, PyObject* spec) {
-  PyObject* name = PyObject_GetAttr(spec, VORKA_NAME("name"));
-  if (!name) return nullptr;
-  PyObject* m = PyModule_NewObject(name);
-  Py_DECREF(name);
-  return m;
+  return guarded_result([&] {
+    Ref name = attr(spec, VORKA_NAME("name"));
+    return ok(PyModule_NewObject(name.get()));
+  });
 }
 
 PyObject* importer_exec_module(PyObject* self, PyObject* module) {
-  if (!PyModule_Check(module)) {
-    PyErr_Format(PyExc_TypeError, "exec_module() expects a module, not %.100s", Py_TYPE(module)->tp_name);
-    return nullptr;
-  }
-  PyObject* name = PyObject_GetAttr(module, VORKA_NAME("__name__"));
-  if (!name) return nullptr;
-  const ModuleRow* row = find_row(reinterpret_cast<Importer*>(self), name);
-  if (!row) {
-    PyErr_Format(PyExc_ImportError, "%R is not a module of this library", name);
-    Py_DECREF(name);
-    return nullptr;
-  }
-  Py_DECREF(name);
-  PyObject* ns = PyModule_GetDict(module);  // the module (an argument) keeps it
-  try {
-    row->startup(ns);
-  } catch (const Error&) {
-    return nullptr;
-  } catch (const std::bad_alloc&) {
-    return PyErr_NoMemory();
-  }
-  Py_RETURN_NONE;
+  return guarded_result([&] {
+    if (!PyModule_Check(module)) {
+      PyErr_Format(PyExc_TypeError, "exec_module() expects a module, not %.100s", Py_TYPE(module)->tp_name);
+      raise();
+    }
+    Ref name = attr(module, VORKA_NAME("__name__"));
+    const ModuleRow* row = find_row(reinterpret_cast<Importer*>(self), name.get());
+    if (!row) {
+      PyErr_Format(PyExc_ImportError, "%R is not a module of this library", name.get());
+      raise();
+    }
+    row->startup(PyModule_GetDict(module));  // the module (an argument) keeps its dict
+    return none();
+  });
 }
 
 PyObject* importer_is_package(PyObject* self, PyObject* fullname) {

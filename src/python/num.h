@@ -11,25 +11,42 @@ namespace vorka::py {
 inline Ref integer(long long v) { return ok(PyLong_FromLongLong(v)); }
 inline Ref uinteger(unsigned long long v) { return ok(PyLong_FromUnsignedLongLong(v)); }
 
-#define VORKA_BINOP(op, fn)                                                                    \
-  inline Ref operator op(const Ref& a, const Ref& b) { return ok(fn(a.get(), b.get())); }      \
-  inline Ref operator op(const Ref& a, long long b) { return ok(fn(a.get(), integer(b).get())); } \
-  inline Ref operator op(long long a, const Ref& b) { return ok(fn(integer(a).get(), b.get())); }
-VORKA_BINOP(+, PyNumber_Add)
-VORKA_BINOP(-, PyNumber_Subtract)
-VORKA_BINOP(*, PyNumber_Multiply)
-VORKA_BINOP(%, PyNumber_Remainder)
-VORKA_BINOP(<<, PyNumber_Lshift)
-VORKA_BINOP(>>, PyNumber_Rshift)
-VORKA_BINOP(&, PyNumber_And)
-VORKA_BINOP(|, PyNumber_Or)
-VORKA_BINOP(^, PyNumber_Xor)
-#undef VORKA_BINOP
+// One operand of an operation: an object (borrowed for the call) or a machine integer, made into
+// an int for it.
+class Operand {
+ public:
+  Operand(PyObject* o) : obj_(o) {}
+  Operand(const Ref& r) : obj_(r.get()) {}
+  Operand(long long v) : owned_(integer(v)), obj_(owned_.get()) {}
+  Operand(int v) : Operand(static_cast<long long>(v)) {}
+  Operand(long v) : Operand(static_cast<long long>(v)) {}
+  Operand(unsigned long long v) : owned_(uinteger(v)), obj_(owned_.get()) {}
+  PyObject* get() const { return obj_; }
 
-inline Ref operator-(const Ref& a) { return ok(PyNumber_Negative(a.get())); }
-inline Ref operator~(const Ref& a) { return ok(PyNumber_Invert(a.get())); }
-inline Ref floordiv(const Ref& a, const Ref& b) { return ok(PyNumber_FloorDivide(a.get(), b.get())); }
-inline Ref truediv(const Ref& a, const Ref& b) { return ok(PyNumber_TrueDivide(a.get(), b.get())); }
+ private:
+  Ref owned_;
+  PyObject* obj_;
+};
+
+// The interpreter's binary and unary operators, by name. C++ leaves the order in which the
+// arguments of one call are evaluated open while Python evaluates left to right, so the exact
+// paths write one operation per statement and nest none: the order is the code's order.
+#define VORKA_BINOP(name, fn) \
+  inline Ref name(Operand a, Operand b) { return ok(fn(a.get(), b.get())); }
+VORKA_BINOP(add, PyNumber_Add)
+VORKA_BINOP(sub, PyNumber_Subtract)
+VORKA_BINOP(mul, PyNumber_Multiply)
+VORKA_BINOP(mod, PyNumber_Remainder)
+VORKA_BINOP(lshift, PyNumber_Lshift)
+VORKA_BINOP(rshift, PyNumber_Rshift)
+VORKA_BINOP(bit_and, PyNumber_And)
+VORKA_BINOP(bit_or, PyNumber_Or)
+VORKA_BINOP(bit_xor, PyNumber_Xor)
+VORKA_BINOP(floordiv, PyNumber_FloorDivide)
+VORKA_BINOP(truediv, PyNumber_TrueDivide)
+#undef VORKA_BINOP
+inline Ref neg(Operand a) { return ok(PyNumber_Negative(a.get())); }
+inline Ref invert(Operand a) { return ok(PyNumber_Invert(a.get())); }
 
 inline bool truth(PyObject* o) { return ok(PyObject_IsTrue(o)) != 0; }
 inline bool truth(const Ref& o) { return truth(o.get()); }

@@ -3,6 +3,8 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <exception>
+#include <new>
 #include <utility>
 
 namespace vorka::py {
@@ -54,5 +56,32 @@ inline int ok(int status) {
   return status;
 }
 
+// None, as a result.
+inline Ref none() { return Ref::borrow(Py_None); }
+
+// Runs `body` for an entry point the interpreter calls, and turns whatever it throws into the
+// interpreter's error indicator: the one place where C++ exceptions become Python errors. False
+// when an error is set.
+template <class Fn>
+bool guarded(Fn&& body) noexcept {
+  try {
+    body();
+    return true;
+  } catch (const Error&) {
+    if (!PyErr_Occurred()) PyErr_SetString(PyExc_SystemError, "error without exception set");
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
+  } catch (const std::exception& e) {
+    PyErr_SetString(PyExc_SystemError, e.what());
+  }
+  return false;
+}
+// The same for an entry point that returns a new reference, or null with an error set.
+template <class Fn>
+PyObject* guarded_result(Fn&& body) noexcept {
+  PyObject* result = nullptr;
+  guarded([&] { result = body().release(); });
+  return result;
+}
 
 }  // namespace vorka::py
