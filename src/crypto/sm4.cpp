@@ -41,12 +41,12 @@ constexpr uint32_t kCK[32] = {
 
 namespace {
 
-constexpr uint32_t rotl(uint32_t x, int n) { return (x << n) | (x >> ((32 - n) & 31)); }
+using crypto::rotl32;
 
 constexpr uint32_t linear(uint32_t b) {
-  return b ^ rotl(b, 2) ^ rotl(b, 10) ^ rotl(b, 18) ^ rotl(b, 24);
+  return b ^ rotl32(b, 2) ^ rotl32(b, 10) ^ rotl32(b, 18) ^ rotl32(b, 24);
 }
-constexpr uint32_t key_linear(uint32_t b) { return b ^ rotl(b, 13) ^ rotl(b, 23); }
+constexpr uint32_t key_linear(uint32_t b) { return b ^ rotl32(b, 13) ^ rotl32(b, 23); }
 
 // The CK table is the documented byte formula; check every entry at compile time.
 constexpr bool ck_matches_formula() {
@@ -290,15 +290,8 @@ inline void sbox_64(uint64_t (&w)[8]) {
   transpose8(w);
 }
 
-inline uint32_t load_be(const uint8_t* p) {
-  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-}
-inline void store_be(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v >> 24);
-  p[1] = static_cast<uint8_t>(v >> 16);
-  p[2] = static_cast<uint8_t>(v >> 8);
-  p[3] = static_cast<uint8_t>(v);
-}
+using crypto::load_be32;
+using crypto::store_be32;
 
 uint32_t sub_word_portable(uint32_t a) noexcept { return sbox_bytes<uint32_t>(a); }
 
@@ -316,16 +309,16 @@ inline void block(const uint32_t rk[32], uint32_t& x0, uint32_t& x1, uint32_t& x
 void cbc_encrypt_portable(const uint32_t rk[32], const uint8_t iv[16], const uint8_t* in,
                           uint8_t* out, size_t n) noexcept {
   // The chaining value stays in registers as words from one block to the next.
-  uint32_t c0 = load_be(iv), c1 = load_be(iv + 4), c2 = load_be(iv + 8), c3 = load_be(iv + 12);
+  uint32_t c0 = load_be32(iv), c1 = load_be32(iv + 4), c2 = load_be32(iv + 8), c3 = load_be32(iv + 12);
   for (; n; --n, in += 16, out += 16) {
-    uint32_t x0 = c0 ^ load_be(in), x1 = c1 ^ load_be(in + 4), x2 = c2 ^ load_be(in + 8),
-             x3 = c3 ^ load_be(in + 12);
+    uint32_t x0 = c0 ^ load_be32(in), x1 = c1 ^ load_be32(in + 4), x2 = c2 ^ load_be32(in + 8),
+             x3 = c3 ^ load_be32(in + 12);
     block(rk, x0, x1, x2, x3);
     c0 = x3, c1 = x2, c2 = x1, c3 = x0;
-    store_be(out, c0);
-    store_be(out + 4, c1);
-    store_be(out + 8, c2);
-    store_be(out + 12, c3);
+    store_be32(out, c0);
+    store_be32(out + 4, c1);
+    store_be32(out + 8, c2);
+    store_be32(out + 12, c3);
   }
 }
 
@@ -353,7 +346,7 @@ inline void wide_step(uint32_t (&x)[4][kWide], uint32_t k) {
 void wide_blocks(const uint32_t rk[32], const uint8_t* in, uint8_t* out) {
   uint32_t x[4][kWide];
   for (int b = 0; b < kWide; ++b)
-    for (int j = 0; j < 4; ++j) x[j][b] = load_be(in + 16 * b + 4 * j);
+    for (int j = 0; j < 4; ++j) x[j][b] = load_be32(in + 16 * b + 4 * j);
   for (int i = 0; i < 32; i += 4) {
     wide_step<0>(x, rk[i]);
     wide_step<1>(x, rk[i + 1]);
@@ -361,17 +354,17 @@ void wide_blocks(const uint32_t rk[32], const uint8_t* in, uint8_t* out) {
     wide_step<3>(x, rk[i + 3]);
   }
   for (int b = 0; b < kWide; ++b)
-    for (int j = 0; j < 4; ++j) store_be(out + 16 * b + 4 * j, x[3 - j][b]);
+    for (int j = 0; j < 4; ++j) store_be32(out + 16 * b + 4 * j, x[3 - j][b]);
   crypto::wipe_object(x);
 }
 
 inline void one_block(const uint32_t rk[32], const uint8_t in[16], uint8_t out[16]) {
-  uint32_t x0 = load_be(in), x1 = load_be(in + 4), x2 = load_be(in + 8), x3 = load_be(in + 12);
+  uint32_t x0 = load_be32(in), x1 = load_be32(in + 4), x2 = load_be32(in + 8), x3 = load_be32(in + 12);
   block(rk, x0, x1, x2, x3);
-  store_be(out, x3);
-  store_be(out + 4, x2);
-  store_be(out + 8, x1);
-  store_be(out + 12, x0);
+  store_be32(out, x3);
+  store_be32(out + 4, x2);
+  store_be32(out + 8, x1);
+  store_be32(out + 12, x0);
 }
 
 // Below this many blocks, a partial batch costs more than the blocks one at a time.
@@ -481,8 +474,8 @@ uint32_t round_transform(uint32_t a) noexcept { return linear(impl().sub(a)); }
 
 void expand_key(const uint8_t key[16], uint32_t rk[32]) noexcept {
   const detail::SubFn sub = impl().sub;
-  uint32_t k0 = load_be(key) ^ kFK[0], k1 = load_be(key + 4) ^ kFK[1];
-  uint32_t k2 = load_be(key + 8) ^ kFK[2], k3 = load_be(key + 12) ^ kFK[3];
+  uint32_t k0 = load_be32(key) ^ kFK[0], k1 = load_be32(key + 4) ^ kFK[1];
+  uint32_t k2 = load_be32(key + 8) ^ kFK[2], k3 = load_be32(key + 12) ^ kFK[3];
   for (int i = 0; i < 32; i += 4) {
     rk[i] = k0 ^= key_linear(sub(k1 ^ k2 ^ k3 ^ kCK[i]));
     rk[i + 1] = k1 ^= key_linear(sub(k2 ^ k3 ^ k0 ^ kCK[i + 1]));

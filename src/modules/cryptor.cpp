@@ -204,7 +204,7 @@ Ref hash_body(Function& f, PyObject* const* a) {
   Ref hash_fn = py::lookup(f.globals, VORKA_NAME("sm3_hash"));
   if (PyBytes_CheckExact(data.get()) && py::is_own(hash_fn.get(), sm3::kHash) &&
       py::need_holds(f, nullptr, Need::global(VORKA_NAME("bytes_to_list"), func::kBytesToList)) &&
-      sm3::hash_path_is_pristine(*reinterpret_cast<Function*>(hash_fn.get()))) {
+      sm3::hash_path_is_own(*reinterpret_cast<Function*>(hash_fn.get()))) {
     // Hashing the bytes directly gives what hashing their list gives, without the list.
     const auto* bytes = reinterpret_cast<const uint8_t*>(PyBytes_AS_STRING(data.get()));
     return sm3::hash_bytes(bytes, static_cast<size_t>(PyBytes_GET_SIZE(data.get())));

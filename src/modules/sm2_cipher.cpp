@@ -39,9 +39,9 @@ bool mask_and_check(const uint8_t xy[2 * kW], const uint8_t* in, uint8_t* out, s
   return true;
 }
 
-bool cipher_is_native(Function& f, PyObject* self, std::initializer_list<Entry> entries) {
+bool cipher_is_own(Function& f, PyObject* self, std::initializer_list<Entry> entries) {
   return py::need_holds(f, self, py::Need::method(VORKA_NAME("_kg"), kKg)) && walk_is_own(f, self) &&
-         sm3_kdf_is_native(f) && recommended_object(self, entries);
+         sm3_kdf_is_own(f) && recommended_object(self, entries);
 }
 
 // ---- encrypt ---------------------------------------------------------------------------------
@@ -134,7 +134,7 @@ Ref encrypt_body(Function& f, PyObject* const* a) {
   PyObject *self = a[0], *data = a[1];
   if ((PyBytes_CheckExact(data) || PyByteArray_CheckExact(data)) &&
       sibling_own(f, VORKA_NAME("func"), VORKA_NAME("random_hex"), func::kRandomHex) &&
-      cipher_is_native(f, self, {Entry::P, Entry::G})) {
+      cipher_is_own(f, self, {Entry::P, Entry::G})) {
     Ref pk = py::attr(self, VORKA_NAME("public_key"));
     uint8_t pb[2 * kW];
     py::ByteView in;  // pins a bytearray while the GIL is released
@@ -250,7 +250,7 @@ Ref decrypt_exact(Function& f, PyObject* self, PyObject* data) {
 Ref decrypt_body(Function& f, PyObject* const* a) {
   PyObject *self = a[0], *data = a[1];
   if ((PyBytes_CheckExact(data) || PyByteArray_CheckExact(data)) &&
-      cipher_is_native(f, self, {Entry::P, Entry::A, Entry::B})) {
+      cipher_is_own(f, self, {Entry::P, Entry::A, Entry::B})) {
     const bool mode = py::truth(py::attr(self, VORKA_NAME("mode")));
     py::ByteView in;  // pins a bytearray: the lookups below cannot resize it
     if (in.open(data)) {

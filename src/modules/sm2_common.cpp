@@ -342,15 +342,15 @@ Ref sibling_own(Function& f, PyObject* module, PyObject* attr, const py::Functio
   return py::is_own(fn.get(), spec) ? fn : Ref();
 }
 
-bool sm3_hash_is_native(Function& f) {
+bool sm3_hash_is_own(Function& f) {
   Ref fn = sibling_own(f, VORKA_NAME("sm3"), VORKA_NAME("sm3_hash"), sm3::kHash);
-  return fn && sm3::hash_path_is_pristine(*reinterpret_cast<Function*>(fn.get()));
+  return fn && sm3::hash_path_is_own(*reinterpret_cast<Function*>(fn.get()));
 }
 
-bool sm3_kdf_is_native(Function& f) {
+bool sm3_kdf_is_own(Function& f) {
   Ref fn = sibling_own(f, VORKA_NAME("sm3"), VORKA_NAME("sm3_kdf"), sm3::kKdf);
   // The KDF's own check covers sm3_hash in the same module, which encryption also calls.
-  return fn && sm3::kdf_is_pristine(*reinterpret_cast<Function*>(fn.get()));
+  return fn && sm3::kdf_is_own(*reinterpret_cast<Function*>(fn.get()));
 }
 
 bool global_is(Function& f, PyObject* name, Bound which) {

@@ -216,8 +216,8 @@ Ref startup_binding(Bound which);
 Ref sibling_own(Function& f, PyObject* module, PyObject* attr, const py::FunctionSpec& spec);
 // SM3 through the sibling module: sm3.sm3_hash (and for the KDF sm3.sm3_kdf) still the package's
 // own, with everything they rely on.
-bool sm3_hash_is_native(Function& f);
-bool sm3_kdf_is_native(Function& f);
+bool sm3_hash_is_own(Function& f);
+bool sm3_kdf_is_own(Function& f);
 // True when the module still binds `name` to the object it bound at start-up.
 bool global_is(Function& f, PyObject* name, Bound which);
 

@@ -51,7 +51,7 @@ Ref signature_text(Function& f, PyObject* self, const uint8_t r[kW], const uint8
 
 // ---- sign ------------------------------------------------------------------------------------
 
-bool sign_is_native(Function& f, PyObject* self) {
+bool sign_is_own(Function& f, PyObject* self) {
   return py::need_holds(f, self, py::Need::method(VORKA_NAME("_kg"), kKg)) && walk_is_own(f, self) &&
          recommended_object(self, {Entry::P, Entry::G, Entry::N});
 }
@@ -141,7 +141,7 @@ Ref sign_body(Function& f, PyObject* const* a) {
   uint8_t d[kW], k[kW];
   WipeOnExit wipe_d{d}, wipe_k{k};
   Ref d_int, k_int;
-  const bool native = sign_is_native(f, self);
+  const bool native = sign_is_own(f, self);
   Ref key = py::attr(self, VORKA_NAME("private_key"));
   const bool d_native = read_scalar(key.get(), d, d_int);
   const bool k_native = read_scalar(K, k, k_int);
@@ -265,7 +265,7 @@ Ref verify_body(Function& f, PyObject* const* a) {
   const uint8_t* bytes;
   size_t len;
   uint8_t r[kW], s[kW], pa[2 * kW];
-  if (py::is_bytes_like(data) && read_rs_native(f, sig, asn1, r, s) && sign_is_native(f, self)) {
+  if (py::is_bytes_like(data) && read_rs_native(f, sig, asn1, r, s) && sign_is_own(f, self)) {
     Ref pk = py::attr(self, VORKA_NAME("public_key"));
     if (affine_point(pk.get(), pa) && py::bytes_data(data, &bytes, &len) && len > 0)
       return verify_native(r, s, bytes, len, pa);
@@ -280,7 +280,7 @@ constexpr char kIdentity[] = "008031323334353637383132333435363738";
 // The identity block's texts, joined natively when every piece is plain text.
 bool sm3_z_native(Function& f, PyObject* self, PyObject* data, uint8_t digest[32]) {
   if (!py::is_bytes_like(data)) return false;
-  if (!global_is(f, VORKA_NAME("binascii"), Bound::Binascii) || !sm3_hash_is_native(f) ||
+  if (!global_is(f, VORKA_NAME("binascii"), Bound::Binascii) || !sm3_hash_is_own(f) ||
       !sibling_own(f, VORKA_NAME("func"), VORKA_NAME("bytes_to_list"), func::kBytesToList))
     return false;
   Ref binascii = startup_binding(Bound::Binascii), a2b_hex = startup_binding(Bound::A2bHex);

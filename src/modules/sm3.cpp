@@ -111,7 +111,7 @@ Ref p1_body(Function& f, PyObject* const* a) { return permutation(f, a[0], 15, 2
 
 }  // namespace
 
-bool hash_is_pristine(Function& f) {
+bool hash_is_own(Function& f) {
   using py::Need;
   return py::all_own(f, nullptr,
                      {Need::global(VORKA_NAME("sm3_cf"), kCf), Need::global(VORKA_NAME("sm3_p_0"), kP0),
@@ -121,12 +121,12 @@ bool hash_is_pristine(Function& f) {
                       Need::table(VORKA_NAME("T_j"), kTj, 64)});
 }
 
-namespace {
-
 // The whole hash as sm3_hash runs it: the compression and its helpers, and the initial value.
-bool hash_path_pristine(Function& f) {
-  return hash_is_pristine(f) && py::need_holds(f, nullptr, py::Need::table(VORKA_NAME("IV"), core::kIV, 8));
+bool hash_path_is_own(Function& f) {
+  return hash_is_own(f) && py::need_holds(f, nullptr, py::Need::table(VORKA_NAME("IV"), core::kIV, 8));
 }
+
+namespace {
 
 // sm3_cf through the interpreter: every step on Python objects, every helper called by name.
 // One operation per statement, in the order Python evaluates the expressions left to right: a
@@ -263,7 +263,7 @@ Ref state_list(const uint32_t state[8]) {
 Ref cf(Function& f, PyObject* v_i, PyObject* b_i) {
   uint32_t state[8];
   uint8_t block[64];
-  if (hash_is_pristine(f) && native_block(b_i, block) && native_state(v_i, state)) {
+  if (hash_is_own(f) && native_block(b_i, block) && native_state(v_i, state)) {
     core::compress(state, block, 1);
     return state_list(state);
   }
@@ -309,9 +309,7 @@ Ref hash_bytes(const uint8_t* data, size_t len) {
   return digest_text(digest);
 }
 
-bool hash_path_is_pristine(Function& f) { return hash_path_pristine(f); }
-
-bool kdf_is_pristine(Function& f) {
+bool kdf_is_own(Function& f) {
   const Ref bound = py::interp_get(startup_key());  // held: the lookups below can run code
   if (!bound || !PyTuple_CheckExact(bound.get()) || PyTuple_GET_SIZE(bound.get()) != 3) return false;
   PyObject* ceil = PyTuple_GET_ITEM(bound.get(), 0);
@@ -319,7 +317,7 @@ bool kdf_is_pristine(Function& f) {
   if (py::lookup(f.globals, VORKA_NAME("ceil")).get() != ceil) return false;
   if (py::lookup(f.globals, VORKA_NAME("binascii")).get() != binascii) return false;
   if (!py::need_holds(f, nullptr, py::Need::global(VORKA_NAME("sm3_hash"), kHash)) ||
-      !hash_path_pristine(f))
+      !hash_path_is_own(f))
     return false;
   Ref a2b = py::attr(binascii, VORKA_NAME("a2b_hex"));
   return a2b.get() == PyTuple_GET_ITEM(bound.get(), 2);
@@ -332,13 +330,13 @@ Ref hash_body(Function& f, PyObject* const* a) {
   const Py_ssize_t len = py::length(msg);
   uint8_t pad[72];
   const size_t npad = padding_for(static_cast<uint64_t>(len), pad);
-  const bool pristine = hash_path_pristine(f);
-  if (pristine && PyList_CheckExact(msg)) {
+  const bool own = hash_path_is_own(f);
+  if (own && PyList_CheckExact(msg)) {
     std::vector<uint8_t> bytes;
     const bool plain = py::read_byte_list(msg, bytes);
     py::extend_byte_list(msg, pad, npad);
     if (plain) return hash_bytes(bytes.data(), bytes.size());
-  } else if (pristine && PyByteArray_CheckExact(msg) && PyByteArray_GET_SIZE(msg) == len) {
+  } else if (own && PyByteArray_CheckExact(msg) && PyByteArray_GET_SIZE(msg) == len) {
     // The same appends at once (a bytearray with exported buffers refuses both alike), and the
     // digest of the bytes from before them.
     const auto* data = reinterpret_cast<const uint8_t*>(PyByteArray_AS_STRING(msg));
@@ -382,7 +380,7 @@ Ref kdf_body(Function& f, PyObject* const* a) {
                     "(at most (2**32 - 1) * 32 bytes)");
     py::raise();
   }
-  if (kdf_is_pristine(f)) {
+  if (kdf_is_own(f)) {
     if (PyLong_CheckExact(n.get())) {
       int overflow = 0;
       const long long nv = PyLong_AsLongLongAndOverflow(n.get(), &overflow);

@@ -47,7 +47,7 @@ using py::Need;
 
 // The byte substitution S reached through put_uint32_be, SM4_BOXES_TABLE, get_uint32_be, and
 // the rotations through rotl: all as the module binds them.
-bool sbox_pristine(Function& f) {
+bool sbox_is_own(Function& f) {
   return py::all_own(f, nullptr,
                      {Need::global(VORKA_NAME("put_uint32_be"), func::kPutUint32Be),
                       Need::global(VORKA_NAME("get_uint32_be"), func::kGetUint32Be),
@@ -196,13 +196,13 @@ Ref init_body(Function&, PyObject* const* a) {
 
 Ref round_key_body(Function& f, PyObject* const* a) {
   const long long ka = py::low32(a[1]);
-  if (ka >= 0 && sbox_pristine(f)) return py::word(core::key_transform(static_cast<uint32_t>(ka)));
+  if (ka >= 0 && sbox_is_own(f)) return py::word(core::key_transform(static_cast<uint32_t>(ka)));
   return linear_exact(f, sub_exact(f, a[1]), {13, 23});
 }
 
 Ref f_body(Function& f, PyObject* const* a) {
   long long w[4];
-  bool plain = sbox_pristine(f);
+  bool plain = sbox_is_own(f);
   for (int k = 0; k < 4 && plain; ++k) plain = (w[k] = py::low32(a[2 + k])) >= 0;
   const long long x0 = plain ? py::small_value(a[1], kInt63) : -1;
   if (plain && PyLong_CheckExact(a[1])) {
@@ -222,11 +222,11 @@ Ref f_body(Function& f, PyObject* const* a) {
 
 // ---- set_key -------------------------------------------------------------------------------
 
-bool key_schedule_pristine(Function& f, PyObject* self) {
+bool key_schedule_is_own(Function& f, PyObject* self) {
   return py::all_own(f, self,
                      {Need::global(VORKA_NAME("bytes_to_list"), func::kBytesToList),
                       Need::global(VORKA_NAME("xor"), func::kXor)}) &&
-         sbox_pristine(f) &&
+         sbox_is_own(f) &&
          py::all_own(f, self,
                      {Need::table(VORKA_NAME("SM4_FK"), kFkWords, 4),
                       Need::table(VORKA_NAME("SM4_CK"), kCkWords, 32),
@@ -236,7 +236,7 @@ bool key_schedule_pristine(Function& f, PyObject* self) {
 Ref set_key_body(Function& f, PyObject* const* a) {
   PyObject *self = a[0], *key = a[1], *mode = a[2];
   py::ByteView kv;
-  if (key_schedule_pristine(f, self) && kv.open(key) && kv.size() >= 16) {
+  if (key_schedule_is_own(f, self) && kv.open(key) && kv.size() >= 16) {
     uint32_t rk[32];
     WipeOnExit wipe_rk{rk};
     core::expand_key(kv.data(), rk);
@@ -346,8 +346,8 @@ bool native_block(PyObject* in, uint8_t block[16]) {
   return true;
 }
 
-bool one_round_pristine(Function& f, PyObject* self) {
-  return sbox_pristine(f) && py::need_holds(f, self, Need::method(VORKA_NAME("_f"), kF));
+bool one_round_is_own(Function& f, PyObject* self) {
+  return sbox_is_own(f) && py::need_holds(f, self, Need::method(VORKA_NAME("_f"), kF));
 }
 
 Ref one_round_exact(Function& f, PyObject* self, PyObject* sk, PyObject* in) {
@@ -376,7 +376,7 @@ Ref one_round_body(Function& f, PyObject* const* a) {
   uint32_t rk[32];
   uint8_t block[16];
   WipeOnExit wipe_rk{rk}, wipe_block{block};
-  if (one_round_pristine(f, a[0]) && native_block(a[2], block) && native_round_keys(a[1], rk)) {
+  if (one_round_is_own(f, a[0]) && native_block(a[2], block) && native_round_keys(a[1], rk)) {
     core::crypt_block(rk, block, block);
     return py::byte_list(block, 16);
   }
@@ -400,7 +400,7 @@ bool exact_int_equal(PyObject* a, PyObject* b) {  // both are exact ints: no use
 
 bool mode_setup(Function& f, PyObject* self, bool cbc, ModeSetup& m) {
   if (!(py::need_holds(f, self, Need::method(VORKA_NAME("one_round"), kOneRound)) &&
-        one_round_pristine(f, self) &&
+        one_round_is_own(f, self) &&
         py::all_own(f, self,
                     {Need::global(VORKA_NAME("bytes_to_list"), func::kBytesToList),
                      Need::global(VORKA_NAME("list_to_bytes"), func::kListToBytes),
