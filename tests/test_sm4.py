@@ -359,3 +359,29 @@ def test_round_keys_of_every_size():
     more = [make(key, sm4.SM4_DECRYPT, NoPadding) for _ in range(40)]
     assert kept == first and all(sk == values for sk in lists)
     assert all(m.crypt_ecb(want_ecb) == data for m in more)
+
+
+def test_step_by_step_key_schedule_evaluates_left_to_right(monkeypatch):
+    """k[i+4] = k[i] ^ self._round_key(k[i+1] ^ k[i+2] ^ k[i+3] ^ SM4_CK[i]) in Python's order: the
+    two inner XORs, then SM4_CK[i] is read, then the third XOR, then the outer one (words whose
+    XOR and a table whose reads record themselves show it)."""
+    events = []
+
+    class Word(int):
+        def __xor__(self, other):
+            events.append("xor")
+            return Word(int(self) ^ int(other))
+
+    class Table(list):
+        def __getitem__(self, i):
+            events.append("ck")
+            return list.__getitem__(self, i)
+
+    plain = make(KEY, 0)
+    real_xor = sm4.xor
+    monkeypatch.setattr(sm4, "xor", lambda a, b: [Word(v) for v in real_xor(a, b)])
+    monkeypatch.setattr(sm4, "SM4_CK", Table(sm4.SM4_CK))
+    c = CryptSM4()
+    c.set_key(KEY, 0)
+    assert events[:5] == ["xor", "xor", "ck", "xor", "xor"] and events.count("ck") == 32
+    assert [int(v) for v in c.sk] == plain.sk
