@@ -13,11 +13,10 @@
 #include <cstdint>
 #include <cstring>
 
+#include "crypto/taint.h"
+
 #if defined(_MSC_VER)
 #include <stdlib.h>  // _byteswap_ulong
-#endif
-#if defined(VORKA_CT_TAINT)
-#include <valgrind/memcheck.h>
 #endif
 
 #if !defined(VORKA_PORTABLE_MUL128)
@@ -150,34 +149,6 @@ inline bool ct_equal(const void* a, const void* b, size_t n) noexcept {
   uint64_t diff = 0;
   for (size_t i = 0; i < n; ++i) diff |= static_cast<uint64_t>(x[i] ^ y[i]);
   return ct_zero_mask(diff) != 0;
-}
-
-// ---- the taint check -----------------------------------------------------------------------
-
-// Builds with VORKA_CT_TAINT run under valgrind's memcheck with every secret marked undefined, so
-// memcheck reports each branch and each memory address that depends on one
-// (scripts/taint-check.sh). These two mark where secrets are born (the OS random bytes) and where
-// a value computed from secrets is public by design (a signature, a ciphertext, whether a random
-// draw was rejected). In every other build they do nothing.
-inline void ct_secret(const void* p, size_t n) noexcept {
-#if defined(VORKA_CT_TAINT)
-  VALGRIND_MAKE_MEM_UNDEFINED(p, n);
-#else
-  (void)p, (void)n;
-#endif
-}
-inline void ct_public(const void* p, size_t n) noexcept {
-#if defined(VORKA_CT_TAINT)
-  VALGRIND_MAKE_MEM_DEFINED(p, n);
-#else
-  (void)p, (void)n;
-#endif
-}
-// A value that is public by design, released for use in a branch.
-template <class T>
-inline T ct_public_value(T v) noexcept {
-  ct_public(&v, sizeof v);
-  return v;
 }
 
 // ---- multiword arithmetic --------------------------------------------------------------------

@@ -1,7 +1,5 @@
 #include "crypto/random.h"
 
-#include "crypto/common.h"
-
 // macOS has no getrandom; its getentropy (macOS 10.12 on) reads the kernel's generator. Linux's
 // C library has getentropy too, with the same 256-byte limit, so defining VORKA_RANDOM_GETENTROPY
 // builds the macOS form on Linux, where it can be run (tests/native/random_fill_check.cpp).
@@ -23,6 +21,8 @@
 #include <cerrno>
 #include <sys/random.h>
 #endif
+
+#include "crypto/taint.h"
 
 namespace vorka::random {
 namespace {

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "crypto/common.h"
 #include "crypto/hex.h"
@@ -55,6 +56,10 @@ const Setting kIv{"SM4 IV", "VORKA_SM4_IV"};
 
 struct Configured {
   std::array<uint8_t, 16> key, iv;
+  ~Configured() {
+    vorka::crypto::wipe(key.data(), key.size());
+    vorka::crypto::wipe(iv.data(), iv.size());
+  }
 };
 
 PyObject* settings_key() { return VORKA_NAME("vorka.core.cryptor SM4 settings"); }
@@ -66,9 +71,7 @@ void drop_settings(PyObject* capsule) {
     PyErr_Clear();
     return;
   }
-  vorka::crypto::wipe(c->key.data(), c->key.size());
-  vorka::crypto::wipe(c->iv.data(), c->iv.size());
-  delete c;
+  delete c;  // wipes itself
 }
 
 // The running interpreter's configured key and IV, or null when configure_sm4 was not called.
@@ -79,8 +82,8 @@ const Configured* configured() {
   return static_cast<const Configured*>(PyCapsule_GetPointer(capsule.get(), kCapsuleName));
 }
 
-// The 16 bytes of a bytes-like value, or the exception that names the setting.
-std::array<uint8_t, 16> setting_bytes(const Setting& s, PyObject* value) {
+// The 16 bytes of a bytes-like value into `out`, or the exception that names the setting.
+void read_setting(const Setting& s, PyObject* value, std::array<uint8_t, 16>& out) {
   if (!PyObject_CheckBuffer(value) || PyUnicode_Check(value)) {
     PyErr_Format(PyExc_TypeError, "the %s must be 16 bytes (a bytes-like object), not %.100s", s.name,
                  Py_TYPE(value)->tp_name);
@@ -88,7 +91,6 @@ std::array<uint8_t, 16> setting_bytes(const Setting& s, PyObject* value) {
   }
   Py_buffer view;
   py::ok(PyObject_GetBuffer(value, &view, PyBUF_SIMPLE));
-  std::array<uint8_t, 16> out{};
   const Py_ssize_t len = view.len;
   if (len == 16) std::memcpy(out.data(), view.buf, 16);
   PyBuffer_Release(&view);
@@ -96,22 +98,14 @@ std::array<uint8_t, 16> setting_bytes(const Setting& s, PyObject* value) {
     PyErr_Format(PyExc_ValueError, "the %s must be exactly 16 bytes long, not %zd", s.name, len);
     py::raise();
   }
-  return out;
 }
 
 Ref configure_body(Function&, PyObject* const* a) {
-  auto key = setting_bytes(kKey, a[0]);
-  auto iv = setting_bytes(kIv, a[1]);
-  auto* c = new Configured{key, iv};
-  vorka::crypto::wipe(key.data(), key.size());
-  vorka::crypto::wipe(iv.data(), iv.size());
-  Ref capsule = Ref::steal(PyCapsule_New(c, kCapsuleName, drop_settings));
-  if (!capsule) {
-    vorka::crypto::wipe(c->key.data(), c->key.size());
-    vorka::crypto::wipe(c->iv.data(), c->iv.size());
-    delete c;
-    py::raise();
-  }
+  auto c = std::make_unique<Configured>();
+  read_setting(kKey, a[0], c->key);  // straight into the object that wipes itself
+  read_setting(kIv, a[1], c->iv);
+  Ref capsule = py::ok(PyCapsule_New(c.get(), kCapsuleName, drop_settings));
+  c.release();  // the capsule owns it now
   py::interp_set(settings_key(), capsule.get());
   return none();
 }
@@ -131,14 +125,12 @@ Ref setting_value(const Setting& s) {
     py::raise();
   }
   uint8_t out[16];
+  vorka::crypto::WipeOnExit wipe_out{out};
   if (std::strlen(text) != 32 || !vorka::crypto::hex_to_bytes(text, sizeof out, out)) {
-    vorka::crypto::wipe(out, sizeof out);
     PyErr_Format(PyExc_ValueError, "%s (the %s) must be 32 hexadecimal digits", s.env, s.name);
     py::raise();
   }
-  Ref result = py::ok(PyBytes_FromStringAndSize(reinterpret_cast<const char*>(out), 16));
-  vorka::crypto::wipe(out, sizeof out);
-  return result;
+  return py::ok(PyBytes_FromStringAndSize(reinterpret_cast<const char*>(out), 16));
 }
 
 // ---- SM2 -------------------------------------------------------------------------------------
