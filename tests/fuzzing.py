@@ -36,7 +36,6 @@ import types
 import warnings
 
 from hypothesis import HealthCheck, Phase, given, seed as hyp_seed, settings, strategies as st
-from hypothesis.errors import UnsatisfiedAssumption
 
 MODULE_NAMES = ("vorka", "vorka.core", "vorka.core.gmssl", "vorka.core.gmssl.func",
                 "vorka.core.gmssl.sm3", "vorka.core.gmssl.sm4", "vorka.core.gmssl.sm2",
@@ -236,10 +235,12 @@ def mutate(ctx, m, in_gc=False):
         if not ctx.args:
             return
         target = ctx.args[m[1] % len(ctx.args)]
-        if in_gc and isinstance(target, list) and not GC_RESIZES_LISTS:
-            # The interpreter's own list slicing reads the item array after allocating the
-            # result, so a collection that resizes the list there crashes CPython 3.11 itself
-            # (point[0:4000] with such a finalizer): only bytearrays and dicts are resized.
+        if in_gc and isinstance(target, list) and type(target) is not list and not GC_WAITS_FOR_EVAL:
+            # CPython 3.11 collects inside an allocation, and its own list slicing and
+            # concatenation read the list again after allocating the result: a finalizer that
+            # resizes the list then crashes the interpreter (plain `data + pad` or `data[0:4000]`
+            # on a list subclass does). The library copies exact lists itself, but a subclass goes
+            # through that code, so on 3.11 finalizers resize exact lists only.
             return
         try:
             if op == "clear" and hasattr(target, "clear"):
@@ -347,9 +348,8 @@ def _hooked_class(base, kind):
     return type(f"Fuzz_{kind}", (base,), ns)
 
 
-# Set VORKA_FUZZ_KNOWN=1 to let finalizers resize lists too (what the fixes of the copy-after-
-# allocation faults need checking with); expect interpreter crashes in list slicing then.
-GC_RESIZES_LISTS = os.environ.get("VORKA_FUZZ_KNOWN") == "1"
+# From 3.12 a collection that an allocation makes due runs at the evaluation loop's next check.
+GC_WAITS_FOR_EVAL = sys.version_info >= (3, 12)
 
 HOOK_BASES = {"index": object, "rmod": object, "eqhash": object, "seq": object, "text": str,
               "list": list, "dict": dict, "bytes": bytes, "int": int}
@@ -746,73 +746,6 @@ def gen_call(entry, data):
     return call
 
 
-# ---- faults already known and being fixed ------------------------------------------------------
-# Inputs that hit them crash or hang the process, so they are kept out of the generated calls
-# while VORKA_FUZZ_KNOWN is unset; set it to 1 to check the fixes. Each predicate is narrow.
-
-def _index_value(r):
-    """The int a recipe's __index__ gives, when it is a hook or plain int; else None."""
-    v = None
-    if r[0] == "v":
-        v = r[1]
-    elif r[0] == "hook" and r[1] == "rmod" and r[3][1][0] == "v":
-        v = r[3][1][1]
-    elif r[0] == "hook" and r[1] in ("index", "int") and r[3] is not None and r[3][0] == "v":
-        v = r[3][1]
-    return v if isinstance(v, int) else None
-
-
-def _touches_args(m):
-    if m is None:
-        return False
-    if m[0] == "seq":
-        return any(_touches_args(x) for x in m[1])
-    return m[0] in ("clear", "shrink", "extend", "collect")
-
-
-KNOWN_FAULTS = {
-    "gc-mid-copy": "a collection during the result's allocation changes the input "
-                   "(xor / pkcs7_padding / zero_padding)",
-    "zero-index-block": "marker padding: block whose % works but __index__ is 0 (SIGFPE)",
-    "huge-block": "marker padding: huge block appends zeros one at a time",
-    "borrowed-constant": "crypt_ecb/crypt_cbc: module constant rebound by a property mid-call",
-    "lookup-error-lost": "a module-dict key whose __eq__ raises: result returned with an exception set",
-    "exec-non-module": "Importer.exec_module with a non-module: SystemError",
-}
-
-
-def known_crash(call):
-    """The known fault a call would hit (crash or hang), or None."""
-    if os.environ.get("VORKA_FUZZ_KNOWN") == "1":
-        return None
-    name = call["entry"].rsplit(".", 1)[-1]
-    args = call["args"] + [v for _, v in call["kwargs"]]
-    setup = call["setup"]
-    if name in ("xor", "pkcs7_padding", "zero_padding") and _touches_args(setup.get("final", (None,))[0]):
-        return "gc-mid-copy"
-    if name in ("iso9797m2_padding", "pboc_padding") and len(args) >= 2:
-        for r in args[1:]:
-            v = _index_value(r)
-            if r[0] == "hook" and v == 0:
-                return "zero-index-block"
-            if v is not None and abs(v) > 1 << 20:
-                return "huge-block"
-    recv = call["recv"]
-    if name in ("crypt_ecb", "crypt_cbc") and recv and recv[0] == "fresh" and recv[2][1] is not None:
-        if any(attr in ("mode", "padding_mode", "sk") and mut is not None for attr, mut, _ in recv[2][1][0]):
-            return "borrowed-constant"
-    return None
-
-
-def known_systemerror(call, exc):
-    name = call["entry"].rsplit(".", 1)[-1]
-    if name == "exec_module":
-        return "exec-non-module"
-    if "collide" in call["setup"] and "exception set" in str(exc):
-        return "lookup-error-lost"
-    return None
-
-
 # ---- running one call --------------------------------------------------------------------------
 
 class Restorer:
@@ -883,7 +816,6 @@ class Collider:
 class Stats:
     calls = 0
     outcomes = {}
-    known = {}
     entries = set()
     failures = []
 
@@ -954,10 +886,6 @@ def _call(fn, a, kwargs):
 def run_call(call):
     """Makes one call from its recipe; raises Failure on SystemError."""
     entry = ENTRY_BY_NAME[call["entry"]]
-    fault = known_crash(call)
-    if fault:
-        Stats.known[fault] = Stats.known.get(fault, 0) + 1
-        raise UnsatisfiedAssumption()
     _trace(call)
     if entry.name == ABORT_ON:  # lets the driver's test check its crash report
         os.abort()
@@ -1011,12 +939,7 @@ def run_call(call):
             result = _call(fn, argv, kwargs)
             del result
         except SystemError as exc:
-            known = known_systemerror(call, exc)
-            if known:
-                Stats.known[known] = Stats.known.get(known, 0) + 1
-                outcome = "known"
-            else:
-                raise Failure(f"SystemError from {entry.name}: {exc!r}\nrecipe: {call!r}") from exc
+            raise Failure(f"SystemError from {entry.name}: {exc!r}\nrecipe: {call!r}") from exc
         except (Exception, MemoryError, RecursionError) as exc:
             outcome = type(exc).__name__
     finally:
@@ -1107,7 +1030,6 @@ def main(argv=None):
         return 0
     if opts.replay:
         call = ast.literal_eval(opts.replay)
-        os.environ["VORKA_FUZZ_KNOWN"] = "1"
         print(run_call(call))
         return 0
     seed = opts.seed if opts.seed is not None else int.from_bytes(os.urandom(4), "little")
@@ -1123,7 +1045,7 @@ def main(argv=None):
         faulthandler.cancel_dump_traceback_later()
     summary = {"seed": seed, "calls": Stats.calls, "entry_points": len(Stats.entries),
                "discovered": len(selected), "missed": sorted({e.name for e in selected} - Stats.entries),
-               "known_faults": Stats.known, "outcomes": Stats.outcomes,
+               "outcomes": Stats.outcomes,
                "seconds": round(time.monotonic() - start, 1)}
     print("FUZZ-SUMMARY " + json.dumps(summary), flush=True)
     return 0
