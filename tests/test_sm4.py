@@ -1,6 +1,9 @@
 """vorka.core.gmssl.sm4: tables, key schedule, block transform, and the ECB and CBC modes."""
+import ctypes
 import os
+import platform
 import random
+import sys
 
 import pytest
 from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
@@ -273,11 +276,69 @@ def test_short_iv_on_deciphering_follows_the_chain():
     assert fast == slow and type(fast) is bytes
 
 
-@pytest.mark.parametrize("impl", ["portable", "aesni", "aesni-avx2", "gfni-avx2", "gfni-avx512"])
+# Each SM4 path of an architecture with the CPU features it needs, in the library's order of
+# preference; "portable" comes last everywhere. The features are the kernel's names for them:
+# /proc/cpuinfo flags on x86-64, AT_HWCAP bits on aarch64.
+X86_PATHS = [("gfni-avx512", {"gfni", "avx2", "avx512f", "avx512bw", "avx512vl"}),
+             ("gfni-avx2", {"gfni", "avx2"}),
+             ("aesni-avx2", {"aes", "vaes", "avx2", "ssse3"}),
+             ("aesni", {"aes", "ssse3"})]
+ARM_PATHS = [("armv8-sm4", {"asimd", "sm4"}), ("armv8-aes", {"asimd", "aes"})]
+ARM_HWCAP_BITS = {"asimd": 1, "aes": 3, "sm4": 19}
+MACHINE = platform.machine().lower()
+BUILT_PATHS = {"x86_64": X86_PATHS, "amd64": X86_PATHS, "aarch64": ARM_PATHS,
+               "arm64": ARM_PATHS}.get(MACHINE, [])
+
+
+def runnable_sm4_paths():
+    """The SM4 paths this CPU can run, in order of preference, found without the library; None
+    where the features cannot be read independently of it."""
+    if not sys.platform.startswith("linux") or not BUILT_PATHS:
+        return None
+    if BUILT_PATHS is X86_PATHS:
+        with open("/proc/cpuinfo") as f:
+            line = next(line for line in f if line.startswith("flags"))
+        features = set(line.split(":", 1)[1].split())
+    else:
+        # The auxiliary vector, not /proc/cpuinfo: under qemu-user (the aarch64 check) only the
+        # former describes the emulated CPU; the latter is the host's.
+        libc = ctypes.CDLL(None)
+        libc.getauxval.restype = ctypes.c_ulong
+        hwcap = libc.getauxval(ctypes.c_ulong(16))  # AT_HWCAP
+        features = {name for name, bit in ARM_HWCAP_BITS.items() if hwcap >> bit & 1}
+    return [name for name, needs in BUILT_PATHS if needs <= features] + ["portable"]
+
+
+@pytest.mark.parametrize("impl", ["", "portable", "aesni", "aesni-avx2", "gfni-avx2", "gfni-avx512",
+                                  "armv8-sm4", "armv8-aes", "no-such-path"])
 def test_every_vector_path_against_openssl(python, impl):
+    """A path this CPU can run is accepted and checked against OpenSSL (the library refuses any
+    path it would not run, so an accepted one is the one tested); one it cannot run, or that this
+    build does not have, makes every SM4 import fail and list the paths the CPU can run. An empty
+    value chooses the default."""
+    runnable = runnable_sm4_paths()
+    if impl in ("", "portable"):
+        expect_ok = True
+    elif impl not in [name for name, _ in BUILT_PATHS]:
+        expect_ok = False
+    elif runnable is None:
+        pytest.skip(f"no independent way to read this CPU's features on {sys.platform} {MACHINE}")
+    else:
+        expect_ok = impl in runnable
     out = python("""
-        import os, random
+        import os, random, sys
         from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
+        refusals = []
+        for name in ("vorka.core.gmssl.sm4", "vorka.core.cryptor", "vorka.core.gmssl.sm4"):
+            try:
+                __import__(name)
+            except ImportError as e:
+                assert "vorka.core.gmssl.sm4" not in sys.modules
+                refusals.append(str(e))
+        if refusals:
+            assert len(refusals) == 3 and len(set(refusals)) == 1, refusals
+            print(refusals[0])
+            raise SystemExit
         from vorka.core.gmssl.sm4 import CryptSM4
         rng = random.Random(1)
         for n in list(range(0, 70)) + [1000, 65536 + 16 * 3]:
@@ -291,8 +352,17 @@ def test_every_vector_path_against_openssl(python, impl):
                 back = dec.crypt_ecb(got) if name == "ecb" else dec.crypt_cbc(iv, got)
                 assert back == data, (name, n)
         print("ok")
-    """, env_extra={"VORKA_SM4_IMPL": impl})
-    assert out.strip() == "ok"
+    """, env_extra={"VORKA_SM4_IMPL": impl}).strip()
+    if expect_ok:
+        assert out == "ok"
+        return
+    refused = f"VORKA_SM4_IMPL={impl!r} names no SM4 path this CPU can run; it can run: "
+    assert out.startswith(refused), out
+    listed = out[len(refused):].split(", ")
+    if runnable is None:
+        assert listed[-1] == "portable", out
+    else:
+        assert listed == runnable, out
 
 
 def key_with_round_keys(first):

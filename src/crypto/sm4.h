@@ -35,8 +35,18 @@ void cbc_decrypt(const uint32_t rk[32], const uint8_t iv[16], const uint8_t* in,
                  size_t nblocks) noexcept;
 
 // Name of the bulk code path in use ("portable", "aesni-avx2", "gfni-avx2", "gfni-avx512",
-// "armv8-sm4", ...).
-// The environment variable VORKA_SM4_IMPL, read once, can force a path the CPU supports.
+// "armv8-sm4", ...). The environment variable VORKA_SM4_IMPL, read once, forces the path it
+// names; unset or empty, the first path this CPU can run is used.
 const char* implementation_name() noexcept;
+
+// The value of VORKA_SM4_IMPL (at most its first kMaxForcedName bytes) when it names no path this
+// CPU can run -- not a path of this build, or one whose instructions the CPU lacks -- else null.
+// The default path runs then, so a caller that lets users force a path must report the refusal.
+inline constexpr size_t kMaxForcedName = 127;
+const char* refused_forced_path() noexcept;
+
+// The paths this CPU can run, in order of preference (the default first). Writes the first `max`
+// names to `names` and returns how many there are in all.
+size_t runnable_paths(const char** names, size_t max) noexcept;
 
 }  // namespace vorka::sm4
