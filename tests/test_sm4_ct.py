@@ -80,12 +80,18 @@ def native_runs(native_build):
 
 @pytest.fixture(scope="module")
 def cpu_paths(request):
-    """The paths this CPU runs, as the native check finds them. Where it cannot be built, every
-    path: forcing one the CPU lacks then runs the default path."""
+    """The paths this CPU runs, as the native check finds them. Where it cannot be built (under
+    Wine), as the library lists them when it refuses to force a path that does not exist."""
     try:
         runs = request.getfixturevalue("native_runs")
     except pytest.skip.Exception:
-        return PATHS
+        out = request.getfixturevalue("python")("""
+            try:
+                import vorka.core.gmssl.sm4
+            except ImportError as e:
+                print(str(e).rsplit("it can run: ", 1)[1])
+        """, env_extra={"VORKA_SM4_IMPL": "no-such-path"})
+        return [p for p in out.strip().split(", ") if p in PATHS]
     return [impl for impl, proc in runs.items() if proc.returncode != 2]
 
 
