@@ -134,15 +134,17 @@ def test_hash_known_answers(text, digest):
 
 def test_hash_is_sm3_of_the_utf8_bytes():
     rng = random.Random(1)
-    # The last text is long enough for the hash to run without the GIL.
-    for text in TEXTS + [random_text(rng, n) for n in (1, 55, 56, 64, 1000)] + [random_text(rng, 40000)]:
+    # The last two texts are long enough for the hash to run without the GIL (ASCII text is hashed
+    # where it lies, other text through its UTF-8 bytes).
+    for text in TEXTS + [random_text(rng, n) for n in (1, 55, 56, 64, 1000)] + [random_text(rng, 40000),
+                                                                             "ascii only " * 7000]:
         data = text.encode("utf-8")
         digest = cryptor.SM3.hash(text)
         assert digest == sm3.sm3_hash(list(data)) == openssl_sm3(data), text[:20]
 
 
-def test_hash_honours_replaced_bindings_and_tables(monkeypatch):
-    text = "中文 abc"
+@pytest.mark.parametrize("text", ["中文 abc", "plain ascii"])
+def test_hash_honours_replaced_bindings_and_tables(monkeypatch, text):
     seen = []
 
     def recording_hash(msg):

@@ -190,14 +190,24 @@ Ref verify_with_sm3_body(Function& f, PyObject* const* a) {
 
 Ref sm3_init_body(Function&, PyObject* const*) { return none(); }
 
-Ref hash_body(Function& f, PyObject* const* a) {
-  Ref data = utf8(a[0]);
-  using py::Need;
+// sm3_hash and bytes_to_list are still the package's own: hashing the bytes directly gives what
+// hashing their list gives, without the list.
+bool hash_path_is_own(Function& f) {
   Ref hash_fn = py::lookup(f.globals, VORKA_NAME("sm3_hash"));
-  if (PyBytes_CheckExact(data.get()) && py::is_own(hash_fn.get(), sm3::kHash) &&
-      py::need_holds(f, nullptr, Need::global(VORKA_NAME("bytes_to_list"), func::kBytesToList)) &&
-      sm3::hash_path_is_own(*reinterpret_cast<Function*>(hash_fn.get()))) {
-    // Hashing the bytes directly gives what hashing their list gives, without the list.
+  return py::is_own(hash_fn.get(), sm3::kHash) &&
+         py::need_holds(f, nullptr, py::Need::global(VORKA_NAME("bytes_to_list"), func::kBytesToList)) &&
+         sm3::hash_path_is_own(*reinterpret_cast<Function*>(hash_fn.get()));
+}
+
+Ref hash_body(Function& f, PyObject* const* a) {
+  PyObject* text = a[0];
+  // An ASCII str is its own UTF-8: its characters are hashed where they are, with no copy (the
+  // text is immutable and held by the caller, so the GIL may go while a long one is hashed).
+  if (PyUnicode_CheckExact(text) && PyUnicode_IS_ASCII(text) && hash_path_is_own(f))
+    return sm3::hash_bytes(static_cast<const uint8_t*>(PyUnicode_DATA(text)),
+                           static_cast<size_t>(PyUnicode_GET_LENGTH(text)));
+  Ref data = utf8(text);
+  if (PyBytes_CheckExact(data.get()) && hash_path_is_own(f)) {
     const auto* bytes = reinterpret_cast<const uint8_t*>(PyBytes_AS_STRING(data.get()));
     return sm3::hash_bytes(bytes, static_cast<size_t>(PyBytes_GET_SIZE(data.get())));
   }
