@@ -1,3 +1,5 @@
+from typing_extensions import Buffer
+
 from .gmssl.func import bytes_to_list as bytes_to_list, random_hex as random_hex
 from .gmssl.sm2 import CryptSM2 as CryptSM2, default_ecc_table as default_ecc_table
 from .gmssl.sm3 import sm3_hash as sm3_hash, sm3_kdf as sm3_kdf
@@ -36,5 +38,6 @@ class SM4(CryptSM4):
     def encrypt(self, data: str) -> str: ...
     def decrypt(self, data: str) -> str: ...
 
-# Sets the 16-byte key and IV that every SM4() made afterwards starts with.
-def configure_sm4(key: bytes, iv: bytes) -> None: ...
+# Sets the 16-byte key and IV that every SM4() made afterwards starts with; any buffer of 16 bytes
+# (bytes, bytearray, memoryview, ...) is accepted.
+def configure_sm4(key: Buffer, iv: Buffer) -> None: ...
