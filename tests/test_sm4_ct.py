@@ -11,6 +11,8 @@ import subprocess
 
 import pytest
 
+from conftest import run_python
+
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 NATIVE = os.path.join(ROOT, "tests", "native")
 # The paths the library builds for this architecture; the CPU decides which of them run.
@@ -85,7 +87,7 @@ def cpu_paths(request):
     try:
         runs = request.getfixturevalue("native_runs")
     except pytest.skip.Exception:
-        out = request.getfixturevalue("python")("""
+        out = run_python("""
             try:
                 import vorka.core.gmssl.sm4
             except ImportError as e:

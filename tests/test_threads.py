@@ -103,7 +103,7 @@ def test_concurrent_use_matches_serial(name):
         assert results[i] == [expected[i], expected[i]], f"thread {i}"
 
 
-def gil_released_during(call, attempts=5):
+def gil_released_during(call, attempts=10):
     """Whether another thread ran while `call` was inside the library. The other thread gives the
     GIL back at every step and the switch interval is long, so it can only run when the library
     itself releases the GIL. On a busy machine the other thread may not be scheduled within one
