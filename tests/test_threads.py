@@ -159,6 +159,16 @@ def test_long_native_loops_release_the_gil(what):
     assert gil_released_during(calls[what])
 
 
+def test_sm2_encryption_releases_the_gil_whatever_the_length():
+    """The curve arithmetic of encrypt and decrypt runs without the GIL even for a short message
+    (each call releases it for tens of microseconds: a few dozen calls give the other thread its
+    chance)."""
+    k = sm2.CryptSM2(KEY, PUB)
+    ct = k.encrypt(b"short")
+    assert gil_released_during(lambda: [k.encrypt(b"short") for _ in range(50)])
+    assert gil_released_during(lambda: [k.decrypt(ct) for _ in range(50)])
+
+
 def test_short_calls_keep_the_gil_so_the_probe_can_tell():
     """The probe above reports False for a call that holds the GIL throughout."""
     assert not gil_released_during(lambda: sum(range(2_000_000)), attempts=1)

@@ -151,7 +151,8 @@ Ref encrypt_body(Function& f, PyObject* const* a) {
       Ref out = py::ok(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(2 * kW + kC3 + len)));
       auto* dst = reinterpret_cast<uint8_t*>(PyBytes_AS_STRING(out.get()));
       bool ok = false;
-      py::run_bulk(len, [&] {
+      // Two scalar multiplications: worth releasing the GIL for, whatever the length.
+      py::without_gil([&] {
         core::mul_base(k, c1);
         core::mul_point(k, pb, xy);
         uint8_t* c2 = dst + 2 * kW + (mode ? kC3 : 0);
@@ -276,7 +277,7 @@ Ref decrypt_body(Function& f, PyObject* const* a) {
         uint8_t xy[2 * kW], u[kC3];
         WipeOnExit wipe_xy{xy};
         bool ok = false;
-        py::run_bulk(len, [&] {
+        py::without_gil([&] {  // a scalar multiplication, whatever the length
           core::mul_point(d, c, xy);
           ok = mask_and_check(xy, c2, dst, len, false, u);
         });

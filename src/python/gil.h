@@ -11,15 +11,21 @@ namespace vorka::py {
 
 inline constexpr size_t kReleaseGil = size_t{1} << 16;  // bytes of work from which to release
 
+// Native work on native copies, with the GIL released: for work long in itself (the SM2 curve
+// arithmetic takes tens of microseconds whatever the message length).
+template <class Fn>
+void without_gil(Fn&& fn) {
+  Py_BEGIN_ALLOW_THREADS
+  fn();
+  Py_END_ALLOW_THREADS
+}
+
 template <class Fn>
 void run_bulk(size_t bytes, Fn&& fn) {
-  if (bytes >= kReleaseGil) {
-    Py_BEGIN_ALLOW_THREADS
+  if (bytes >= kReleaseGil)
+    without_gil(fn);
+  else
     fn();
-    Py_END_ALLOW_THREADS
-  } else {
-    fn();
-  }
 }
 
 }  // namespace vorka::py
