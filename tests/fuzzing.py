@@ -896,6 +896,12 @@ def run_call(call):
     unraisable = []
     old_hook = sys.unraisablehook
     sys.unraisablehook = lambda u: unraisable.append(u)
+    # hypothesis times collections with a gc callback. From 3.12 a collection can run while an
+    # exception raised by the harness's own hooks (a property that raises) is on its way out, and
+    # the callback's perf_counter then reports that exception as an unraisable SystemError that
+    # has nothing to do with the library: no gc callbacks during a call.
+    gc_callbacks = list(gc.callbacks)
+    gc.callbacks.clear()
     collider = None
     outcome = "ok"
     try:
@@ -956,6 +962,7 @@ def run_call(call):
                 vars(mod).pop(collider, None)
         restorer.restore()
         sys.unraisablehook = old_hook
+        gc.callbacks[:] = gc_callbacks
     # Every buffer the library took from a bytearray must have been given back: once our own
     # memoryviews are released, each bytearray can be resized again.
     for mv in ctx.views:
