@@ -185,11 +185,7 @@ bool c1_on_table_curve(PyObject* self, PyObject* c1, PyObject* para_len, PyObjec
   Ref b = py::parse_hex_int(entry(table.get(), "b").get());
   for (const Ref* v : {&x, &y})
     if (py::compare(v->get(), zero.get(), Py_LT) || py::compare(v->get(), p.get(), Py_GE)) return false;
-  Ref x2 = py::mul(x, x);
-  Ref x3 = py::mul(x2, x);
-  Ref ax = py::mul(a, x);
-  Ref x3_ax = py::add(x3, ax);
-  Ref rhs = py::add(x3_ax, b);
+  Ref rhs = curve_rhs(x, a, b);
   Ref y2 = py::mul(y, y);
   Ref diff = py::sub(y2, rhs);
   Ref residue = py::mod(diff, p);

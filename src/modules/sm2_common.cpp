@@ -236,6 +236,14 @@ bool affine_point(PyObject* text, uint8_t out[2 * kW]) {
          parse_hex256(a.s + 2 * kW, 2 * kW, out + kW) && core::on_curve(out);
 }
 
+Ref curve_rhs(const Ref& x, const Ref& a, const Ref& b) {
+  Ref x2 = py::mul(x, x);
+  Ref x3 = py::mul(x2, x);
+  Ref ax = py::mul(a, x);
+  Ref x3_ax = py::add(x3, ax);
+  return py::add(x3_ax, b);
+}
+
 bool walk_gives_none(const uint8_t k[kW]) {
   return u256_is_zero(k) | u256_equal(k, core::kN) | u256_equal(k, kNPlusTwo.b);
 }

@@ -98,6 +98,10 @@ bool walk_gives_none(const uint8_t k[kW]);
 // exact int.
 bool walk_bits(PyObject* k, uint8_t out[kW]);
 
+// x^3 + a x + b on Python ints, unreduced: ((x * x) * x + a * x) + b, one operation at a time in
+// that order.
+Ref curve_rhs(const Ref& x, const Ref& a, const Ref& b);
+
 // ---- fields ----------------------------------------------------------------------------------
 
 // Arithmetic modulo the recommended prime on native elements.

@@ -34,11 +34,7 @@ Ref recover_body(Function& f, PyObject* const* a) {
   Ref x = py::mod(r_minus_e, n);
   Ref ca = py::parse_hex_int(entry(table.get(), "a").get());
   Ref cb = py::parse_hex_int(entry(table.get(), "b").get());
-  Ref x2 = py::mul(x, x);
-  Ref x3 = py::mul(x2, x);
-  Ref ax = py::mul(ca, x);
-  Ref x3_ax = py::add(x3, ax);
-  Ref rhs = py::add(x3_ax, cb);
+  Ref rhs = curve_rhs(x, ca, cb);
   Ref g = py::mod(rhs, p);
   Ref p_minus_3 = py::sub(p, 3);
   Ref quarter = py::floordiv(p_minus_3, 4);
