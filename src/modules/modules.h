@@ -14,5 +14,9 @@ void startup_sm4(PyObject* ns);
 void startup_sm2(PyObject* ns);
 void startup_cryptor(PyObject* ns);
 void startup_logger(PyObject* ns);
+// The bytes API (src/modules/modern/).
+void startup_bytes_sm2(PyObject* ns);
+void startup_bytes_sm3(PyObject* ns);
+void startup_bytes_sm4(PyObject* ns);
 
 }  // namespace vorka::modules

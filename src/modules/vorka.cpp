@@ -1,5 +1,5 @@
 // The library entry: builds the top-level package and installs the importer that serves the
-// other eight modules from inside this library.
+// other modules (the eight core modules and the bytes API) from inside this library.
 #include "modules/modules.h"
 #include "python/convert.h"
 #include "python/cpython.h"
@@ -22,6 +22,9 @@ const py::ModuleRow kModules[] = {
     {"vorka.core.gmssl.sm2", false, startup_sm2},
     {"vorka.core.cryptor", false, startup_cryptor},
     {"vorka.core.logger", false, startup_logger},
+    {"vorka.sm2", false, startup_bytes_sm2},
+    {"vorka.sm3", false, startup_bytes_sm3},
+    {"vorka.sm4", false, startup_bytes_sm4},
 };
 
 // Between creating the package and running its start-up, the interpreter's extension loader
