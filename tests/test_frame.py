@@ -277,3 +277,26 @@ def test_reimport_of_package_installs_no_second_finder(python):
         print(json.dumps([len(finders), vorka is not first, vorka.__version__, func.rotl(1, 1)]))
     """)
     assert json.loads(out) == [1, True, "0.1.3", 2]
+
+
+def test_bytes_api_modules_are_served_alone(python):
+    # The bytes API is three more modules of the same library: each loads on its own, beside the
+    # package only, and none of them is loaded (or named in the core modules) unless imported.
+    out = python("""
+        import sys, json, importlib
+        import vorka
+        f = sys.meta_path[0]
+        alone = sorted(m for m in sys.modules if m.startswith('vorka'))
+        rows = []
+        for name in ['vorka.sm2', 'vorka.sm3', 'vorka.sm4']:
+            before = set(sys.modules)
+            mod = importlib.import_module(name)
+            rows.append([f.is_package(name), mod.__spec__.loader is f, mod.__name__,
+                         sorted(m for m in set(sys.modules) - before if m.startswith('vorka'))])
+        print(json.dumps([alone, rows, [f.find_spec(n) is None for n in
+                                        ['vorka.sm1', 'vorka.sm2.x', 'vorka.core.sm3']]]))
+    """)
+    alone, rows, misses = json.loads(out)
+    assert alone == ["vorka"]
+    assert rows == [[False, True, n, [n]] for n in ("vorka.sm2", "vorka.sm3", "vorka.sm4")]
+    assert misses == [True, True, True]
