@@ -1,4 +1,5 @@
-"""Fuzzing harness for every public entry point of the nine vorka modules.
+"""Fuzzing harness for every public entry point of the vorka modules (the nine core modules and
+the bytes API).
 
 Each example is a *recipe*: plain data (tuples, lists, ints, text, bytes) that says which entry
 point to call, on what receiver, with which arguments, and what to disturb while the call runs
@@ -39,7 +40,14 @@ from hypothesis import HealthCheck, Phase, given, seed as hyp_seed, settings, st
 
 MODULE_NAMES = ("vorka", "vorka.core", "vorka.core.gmssl", "vorka.core.gmssl.func",
                 "vorka.core.gmssl.sm3", "vorka.core.gmssl.sm4", "vorka.core.gmssl.sm2",
-                "vorka.core.cryptor", "vorka.core.logger")
+                "vorka.core.cryptor", "vorka.core.logger", "vorka.sm2", "vorka.sm3", "vorka.sm4")
+# Entry names start with the module's last component ("sm3.sm3_hash"), but with the full name
+# for the bytes API, whose modules share those last components with core modules.
+BYTES_API = ("vorka.sm2", "vorka.sm3", "vorka.sm4")
+
+
+def _home(module_name):
+    return module_name if module_name in BYTES_API else module_name.rsplit(".", 1)[-1]
 
 KEY = "3945208f7b2144b13f36e38ac6d39f95889393692860b51a42fb81ef4df7c5b8"
 PUB = ("09f9df311e5421a150dd7d161e4bc5c672179fad1833fc076bb08ff356f35020"
@@ -94,7 +102,7 @@ def _signature(obj, drop_self=False):
 
 
 def discover():
-    """All entry points of the nine modules, found by introspection, in a stable order."""
+    """All entry points of the modules, found by introspection, in a stable order."""
     modules = {name: importlib.import_module(name) for name in MODULE_NAMES}
     entries, seen_classes, functions = {}, [], []
 
@@ -126,15 +134,15 @@ def discover():
                 add(Entry(f"{where}.{cls.__name__}.{attr}", "method", func, cls, attr, n, params))
 
     for mname, mod in modules.items():
-        short = mname.rsplit(".", 1)[-1]
+        short = _home(mname)
         for attr, value in sorted(vars(mod).items()):
             if isinstance(value, type) and _own(value):
-                add_class(value, value.__module__.rsplit(".", 1)[-1])
+                add_class(value, _home(value.__module__))
             elif callable(value) and _own(value):
-                if value not in functions:
+                if value not in functions and _own(type(value)):  # the package's function type
                     functions.append(value)
                 n, params = _signature(value)
-                home = value.__module__.rsplit(".", 1)[-1]
+                home = _home(value.__module__)
                 add(Entry(f"{home}.{value.__name__}", "function", value, nparams=n, params=params))
         if _own(type(mod)):
             add_class(type(mod), short)
