@@ -281,8 +281,12 @@ PyType_Spec kHashSpec = {
 const char* const kNewNames[] = {"data", "usedforsecurity"};
 const Signature kNewSig{"new", kNewNames, 2, 1, 0};
 
-// `self` is the interpreter's SM3Hash type.
-PyObject* fn_new(PyObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+// A METH_METHOD function: the interpreter's SM3Hash type comes as its defining class, so new()
+// is a plain function (no __self__) that still reaches its own interpreter's type.
+PyObject* fn_new(PyObject*, PyTypeObject* cls, PyObject* const* args, size_t nargsf,
+                 PyObject* kwnames) {
+  PyObject* type = reinterpret_cast<PyObject*>(cls);
+  const Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
   return py::guarded_result([&] {
     PyObject* a[2];
     if (nargs == 1 && !kwnames)  // new(data): the common call, bound without the general path
@@ -369,8 +373,8 @@ PyObject* fn_kdf(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* k
 
 PyMethodDef kNewDef = {
     "new", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fn_new)),
-    METH_FASTCALL | METH_KEYWORDS,
-    "new($module, /, data=b'', *, usedforsecurity=True)\n--\n\n"
+    METH_METHOD | METH_FASTCALL | METH_KEYWORDS,
+    "new(data=b'', *, usedforsecurity=True)\n--\n\n"
     "A new SM3Hash object, fed `data` (any C-contiguous buffer) if given. Works as a digest "
     "constructor for hmac and hashlib.file_digest. usedforsecurity is accepted as hashlib "
     "accepts it and changes nothing."};
@@ -401,6 +405,15 @@ constexpr const char kModuleDoc[] =
     "are one-shot helpers; kdf() is the SM2 key-derivation function. Bytes and buffers in, bytes "
     "out.";
 
+// Binds a METH_METHOD builtin whose defining class is `cls` in the module namespace `ns`.
+void define_function_of_class(PyObject* ns, PyMethodDef& def, PyObject* cls) {
+  PyObject* module_name = PyDict_GetItemString(ns, "__name__");  // borrowed; used at once
+  if (!module_name) raise(PyExc_SystemError, "module namespace without __name__");
+  Ref name = Ref::borrow(module_name);
+  Ref fn = ok(PyCMethod_New(&def, nullptr, name.get(), reinterpret_cast<PyTypeObject*>(cls)));
+  ok(PyDict_SetItemString(ns, def.ml_name, fn.get()));
+}
+
 }  // namespace
 
 void startup_bytes_sm3(PyObject* ns) {
@@ -408,7 +421,7 @@ void startup_bytes_sm3(PyObject* ns) {
   ok(PyDict_SetItemString(ns, "__doc__", doc.get()));
   Ref type = py::make_type(kHashSpec);
   ok(PyDict_SetItemString(ns, "SM3Hash", type.get()));
-  py::define_builtin(ns, kNewDef, type.get());
+  define_function_of_class(ns, kNewDef, type.get());
   py::define_builtin(ns, kDigestDef, nullptr);
   py::define_builtin(ns, kHmacDef, nullptr);
   py::define_builtin(ns, kKdfDef, nullptr);
