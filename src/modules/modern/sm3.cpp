@@ -1,12 +1,11 @@
 // vorka.sm3: SM3 with hashlib's conventions (new/update/digest/copy), HMAC, and the key-derivation
 // function on bytes. Bytes and buffers in, bytes out; a module of the bytes API beside the core
 // modules, sharing their native core and changing nothing in them.
-#include <cstring>
-
 #include "crypto/common.h"
 #include "crypto/sm3.h"
 #include "modules/modules.h"
 #include "python/convert.h"
+#include "python/gil.h"
 #include "python/native_type.h"
 
 #if PY_VERSION_HEX < 0x030D0000
@@ -101,13 +100,10 @@ class Data {
 // other thread's Python code can move or free (a held buffer view, an object not yet shared).
 template <class Fn>
 void run_hashing(size_t bytes, Fn&& fn) {
-  if (bytes >= kReleaseGil) {
-    Py_BEGIN_ALLOW_THREADS
+  if (bytes >= kReleaseGil)
+    py::without_gil(fn);
+  else
     fn();
-    Py_END_ALLOW_THREADS
-  } else {
-    fn();
-  }
 }
 
 // ---- the hash object ---------------------------------------------------------------------------
@@ -183,13 +179,13 @@ Ref new_hash_object(PyObject* type) {
 }
 
 void feed(HashObject* self, const Data& data) {
-  if (data.size() >= kReleaseGil && self->lock.prepare_unlocked_use()) {
-    Locked locked(self);
-    run_hashing(data.size(), [&] { self->hasher.update(data.data(), data.size()); });
-  } else {
-    Locked locked(self);
+  // Without a lock to hold meanwhile, a long update keeps the GIL.
+  const bool release_gil = data.size() >= kReleaseGil && self->lock.prepare_unlocked_use();
+  const Locked locked(self);
+  if (release_gil)
+    py::without_gil([&] { self->hasher.update(data.data(), data.size()); });
+  else
     self->hasher.update(data.data(), data.size());
-  }
 }
 
 void hash_dealloc(PyObject* self) {
