@@ -328,14 +328,17 @@ def test_works_in_an_isolated_interpreter(python):
     if sys.version_info < (3, 12):
         pytest.skip("isolated interpreters with their own GIL come with Python 3.12")
     from test_reliability import NEW_INTERPRETER
-    out = python(NEW_INTERPRETER + textwrap.dedent("""
+    # (No hmac import inside: on 3.12.1 an isolated interpreter that imports hmac crashes the
+    # process when it is destroyed, with or without this library.)
+    mac = hmac.digest(b"k", b"m", "sm3").hex()
+    out = python(NEW_INTERPRETER + textwrap.dedent(f"""
         import vorka.sm3
         run, close = new_interpreter()
-        run("import vorka.sm3, hmac\\n"
+        run("import vorka.sm3\\n"
             "h = vorka.sm3.new(b'ab')\\n"
             "h.copy().update(b'x'); h.update(b'c')\\n"
-            "assert h.hexdigest() == '66c7f0f462eeedd9d1f2d46bdc10e4e24167c4875cf2f7a2297da02b8f4ba8e0'\\n"
-            "assert hmac.digest(b'k', b'm', vorka.sm3.new) == vorka.sm3.hmac_digest(b'k', b'm')\\n")
+            "assert h.hexdigest() == {KNOWN[0][1]!r}\\n"
+            "assert vorka.sm3.hmac_digest(b'k', b'm').hex() == {mac!r}\\n")
         close()
         print(vorka.sm3.new(b"abc").hexdigest())
     """))
