@@ -1,10 +1,12 @@
-// SM3 driver: padding, one-shot hashing, key derivation, and the choice of compression code path.
-// This file is built with the library's baseline flags; code that needs wider instruction sets
-// lives in its own files and is only reached through the pointers chosen here.
+// SM3 driver: padding, one-shot and incremental hashing, key derivation, and the choice of
+// compression code path. This file is built with the library's baseline flags; code that needs
+// wider instruction sets lives in its own files and is only reached through the pointers chosen
+// here.
 #include "crypto/sm3.h"
 
 #include <cstring>
 
+#include "crypto/common.h"
 #include "crypto/cpu.h"
 #include "crypto/sm3_internal.h"
 #include "crypto/sm3_rounds.h"
@@ -134,6 +136,38 @@ void kdf(const uint8_t* z, size_t zlen, uint8_t* out, size_t outlen) noexcept {
       remaining = 0;
     }
   }
+}
+
+Hasher::Hasher() noexcept { std::memcpy(state_, kIV, sizeof state_); }
+
+void Hasher::update(const uint8_t* data, size_t len) noexcept {
+  if (len == 0) return;
+  const detail::CompressFn fn = dispatch().compress;
+  length_ += len;
+  if (used_ != 0) {
+    const size_t take = len < kBlockSize - used_ ? len : kBlockSize - used_;
+    std::memcpy(pending_ + used_, data, take);
+    used_ += take;
+    data += take;
+    len -= take;
+    if (used_ < kBlockSize) return;
+    fn(state_, pending_, 1);
+    used_ = 0;
+  }
+  const size_t full = len / kBlockSize;
+  if (full != 0) fn(state_, data, full);
+  used_ = len % kBlockSize;
+  if (used_ != 0) std::memcpy(pending_, data + full * kBlockSize, used_);
+}
+
+void Hasher::digest(uint8_t out[kDigestSize]) const noexcept {
+  uint32_t state[8];
+  std::memcpy(state, state_, sizeof state);
+  uint8_t buf[2 * kBlockSize];
+  std::memcpy(buf, pending_, used_);
+  dispatch().compress(state, buf, pad(buf, used_, length_));
+  store_digest(state, out);
+  crypto::wipe(buf, sizeof buf);  // the message's tail, which may be a key's
 }
 
 const char* implementation_name() noexcept { return dispatch().name; }

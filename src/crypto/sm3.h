@@ -22,6 +22,28 @@ void compress(uint32_t state[8], const uint8_t* blocks, size_t nblocks) noexcept
 // big-endian, A first.
 void hash(const uint8_t* msg, size_t len, uint8_t digest[kDigestSize]) noexcept;
 
+// Incremental hashing of a message that arrives in pieces. A plain value: copying it takes a
+// snapshot that goes on independently of the original.
+class Hasher {
+ public:
+  Hasher() noexcept;
+  void update(const uint8_t* data, size_t len) noexcept;
+  // Digest of everything given so far, as hash() gives it; the hasher itself is left as it was,
+  // ready for more data.
+  void digest(uint8_t out[kDigestSize]) const noexcept;
+
+ private:
+  uint32_t state_[8];            // after the message's whole blocks so far
+  uint8_t pending_[kBlockSize];  // the unfinished block
+  size_t used_ = 0;              // bytes in pending_
+  uint64_t length_ = 0;          // message bytes so far
+};
+
+// HMAC with SM3 as its hash: a key longer than a block is hashed first. The native copies of the
+// key and its pads are wiped before returning.
+void hmac(const uint8_t* key, size_t key_len, const uint8_t* msg, size_t msg_len,
+          uint8_t mac[kDigestSize]) noexcept;
+
 // Largest output the 32-bit counter allows: (2^32 - 1) digests of 32 bytes.
 inline constexpr uint64_t kKdfMaxBytes = uint64_t{0xFFFFFFFF} * kDigestSize;
 

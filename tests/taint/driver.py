@@ -316,6 +316,42 @@ def sm2_ops(m):
                 return None if got == data else "plaintext %r, want %r" % (got, data)
 
 
+def bytes_sm3_ops(m):
+    """vorka.sm3 with secret inputs: HMAC keys (a short one, and one longer than a block, which is
+    hashed first), the shared secret z of the key derivation, and data streamed through a hash
+    object (the HMAC of the standard library runs its key pads through these)."""
+    import hashlib
+    import hmac
+    import vorka.sm3 as bytes_sm3
+
+    msg = b"taint check: a public message of 53 bytes, or so...."
+    for key in (SM4_KEY, bytes(range(100))):
+        want = hmac.digest(key, msg, "sm3")
+
+        @op("vorka.sm3.hmac_digest(key, msg) key %d B" % len(key))
+        def _(key=key, want=want):
+            got = m.public(bytes_sm3.hmac_digest(m.secret(fresh_bytes(key)), msg))
+            return None if got == want else "mac %r, want %r" % (got, want)
+
+    z = bytes.fromhex(REC_D + REC_K)
+    want_kdf = b"".join(hashlib.new("sm3", z + ct.to_bytes(4, "big")).digest() for ct in range(1, 5))[:100]
+
+    @op("vorka.sm3.kdf(z, 100)")
+    def _():
+        got = m.public(bytes_sm3.kdf(m.secret(fresh_bytes(z)), 100))
+        return None if got == want_kdf else "key %r, want %r" % (got, want_kdf)
+
+    head, tail = SM4_PLAIN, bytes(range(2, 130))
+    want_hash = hashlib.new("sm3", head + tail).hexdigest()
+
+    @op("vorka.sm3.new(secret).update(secret).copy().hexdigest()")
+    def _():
+        h = bytes_sm3.new(m.secret(fresh_bytes(head)))
+        h.update(m.secret(fresh_bytes(tail)))
+        got = m.public(h.copy().hexdigest())
+        return None if got == want_hash else "digest %r, want %r" % (got, want_hash)
+
+
 # ---- the negative control ------------------------------------------------------------------------
 
 def control(m):
@@ -346,6 +382,7 @@ def main(argv):
     if args == ["--control"]:
         return control(m)
     sm2_ops(m)  # registers the operations; the untainted reference results are made here
+    bytes_sm3_ops(m)
     if args == ["--list"]:
         for name, _ in OPS:
             print(name)
