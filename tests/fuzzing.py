@@ -185,6 +185,7 @@ def _receiver_factories():
         "SM2": [lambda cls: cls(KEY, PUB), lambda cls: cls(KEY, PUB, asn1=True), lambda cls: cls(),
                 lambda cls: cls(public_key=PUB)],
         "SM3": [lambda cls: cls()],
+        "SM3Hash": [lambda cls: MODULES["vorka.sm3"].new(b"abc"), lambda cls: MODULES["vorka.sm3"].new()],
         "SM4": [lambda cls: cls()],
         "Package": [lambda cls: cls("vorka_fuzz_pkg"), lambda cls: MODULES["vorka"],
                     lambda cls: MODULES["vorka.core"]],
@@ -243,12 +244,13 @@ def mutate(ctx, m, in_gc=False):
         if not ctx.args:
             return
         target = ctx.args[m[1] % len(ctx.args)]
-        if in_gc and isinstance(target, list) and type(target) is not list and not GC_WAITS_FOR_EVAL:
-            # CPython 3.11 collects inside an allocation, and its own list slicing and
+        if in_gc and isinstance(target, list) and not GC_WAITS_FOR_EVAL:
+            # CPython 3.11 collects inside an allocation, and its own list repetition, slicing and
             # concatenation read the list again after allocating the result: a finalizer that
-            # resizes the list then crashes the interpreter (plain `data + pad` or `data[0:4000]`
-            # on a list subclass does). The library copies exact lists itself, but a subclass goes
-            # through that code, so on 3.11 finalizers resize exact lists only.
+            # resizes the list then crashes the interpreter (plain `1 * lst`, `data + pad` or
+            # `data[0:4000]` does). The library's exact paths do what the Python they follow does,
+            # `r * x` with a list `x` included, so on 3.11 finalizers resize no list; 3.12 and
+            # later collect only between bytecodes, and there they do.
             return
         try:
             if op == "clear" and hasattr(target, "clear"):
