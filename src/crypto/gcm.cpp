@@ -75,7 +75,11 @@ void pass(const Key& key, const uint8_t j0[16], const uint8_t* in, size_t len, u
     const size_t n = len - done < sizeof copy ? len - done : sizeof copy;
     const size_t lead = first ? 1 : 0;
     const size_t blocks = lead + (n + 15) / 16;
+    // For nonces other than 12 bytes the counter comes from the hash key: a secret. The barrier
+    // keeps the compiler from turning it into the loop's induction variable, which would end the
+    // loop with a compare of the secret.
     for (size_t i = 0; i < blocks; ++i) {
+      counter = static_cast<uint32_t>(crypto::value_barrier(counter));
       std::memcpy(ks + 16 * i, j0, 12);
       store_be32(ks + 16 * i + 12, counter++);  // the low 32 bits only, wrapping
     }
