@@ -500,3 +500,49 @@ def test_example_runs():
                           capture_output=True, text=True, timeout=60)
     assert proc.returncode == 0, proc.stderr
     assert "opened" in proc.stdout and "rejected" in proc.stdout
+
+
+def test_subinterpreters_have_their_own_classes(python):
+    """Each interpreter gets its own SM4GCM and InvalidTag; a failed tag raises the InvalidTag of
+    the interpreter that called, and results agree with the main interpreter's."""
+    try:
+        import _interpreters  # noqa: F401
+    except ImportError:
+        pytest.importorskip("_xxsubinterpreters")
+    sealed = SM4GCM(KAT_KEY).encrypt(KAT_NONCE, KAT_PLAIN, KAT_AAD)
+    script = textwrap.dedent(f"""
+        from vorka.sm4 import SM4GCM, InvalidTag
+        g = SM4GCM({KAT_KEY!r})
+        assert g.encrypt({KAT_NONCE!r}, {KAT_PLAIN!r}, {KAT_AAD!r}) == {sealed!r}
+        try:
+            g.decrypt({KAT_NONCE!r}, {sealed[:-1] + b"!"!r}, {KAT_AAD!r})
+        except InvalidTag:
+            pass
+        else:
+            raise AssertionError("accepted")
+        with open(OUT, "a") as f:
+            f.write("%d %d\\n" % (id(SM4GCM), id(InvalidTag)))
+    """)
+    out = python(textwrap.dedent(f"""
+        import os, tempfile
+        out = os.path.join(tempfile.mkdtemp(), "ids")
+        try:
+            import _interpreters as low
+            def run(iid, code):
+                failure = low.exec(iid, code)
+                if failure is not None:
+                    raise RuntimeError(failure.formatted)
+        except ImportError:
+            import _xxsubinterpreters as low
+            run = low.run_string
+        code = "OUT = %r\\n" % out + {script!r}
+        exec(code)
+        ids = [low.create() for _ in range(2)]
+        for iid in ids:
+            run(iid, code)
+        lines = open(out).read().split("\\n")[:3]
+        for iid in ids:
+            low.destroy(iid)
+        print(len(set(lines)), len(lines))
+    """))
+    assert out.split() == ["3", "3"]

@@ -141,9 +141,10 @@ Ref invalid_tag() {
   return cls;
 }
 
-// Raised without arguments, as cryptography's InvalidTag: there is nothing to tell.
-[[noreturn]] void raise_invalid_tag(PyObject* cls) {
-  PyErr_SetNone(cls);
+// Raised without arguments, as cryptography's InvalidTag: there is nothing to tell. The class
+// is looked up only here, on the way out of a failed call.
+[[noreturn]] void raise_invalid_tag() {
+  PyErr_SetNone(invalid_tag().get());
   py::raise();
 }
 
@@ -177,8 +178,7 @@ PyObject* gcm_decrypt(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
     bind_args("decrypt", args, nargs, kwnames, a);
     Inputs in;
     open_inputs(a, in);
-    Ref invalid = invalid_tag();
-    if (in.data.size() < gcm::kTagSize) raise_invalid_tag(invalid.get());
+    if (in.data.size() < gcm::kTagSize) raise_invalid_tag();
     const size_t len = in.data.size() - gcm::kTagSize;
     if (len > gcm::kMaxData) raise_data_too_long();
     // The tag is read once, before the work: a buffer another thread changes cannot make the
@@ -194,7 +194,7 @@ PyObject* gcm_decrypt(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
       match = gcm::open(key, in.nonce.data(), in.nonce.size(), in.aad_data, in.aad_size,
                         in.data.data(), len, tag, dst);
     });
-    if (!match) raise_invalid_tag(invalid.get());
+    if (!match) raise_invalid_tag();
     return out;
   });
 }
