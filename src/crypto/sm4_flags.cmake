@@ -1,6 +1,7 @@
-# Instruction-set flags for the SM4 vector code paths, one file per path. The code in these files
-# runs only after sm4.cpp has checked the CPU, so the flags must not reach any other file. Paths
-# are relative to this file, so the native test project (tests/native) includes it too.
+# Instruction-set flags for the SM4 vector code paths and the GHASH paths of SM4-GCM, one file
+# per path. The code in these files runs only after sm4.cpp or ghash.cpp has checked the CPU, so
+# the flags must not reach any other file. Paths are relative to this file, so the native test
+# project (tests/native) includes it too.
 # Which compilers get flags: isa_flags.cmake.
 include(${CMAKE_CURRENT_LIST_DIR}/isa_flags.cmake)
 if(VORKA_ISA_FLAGS_X86)
