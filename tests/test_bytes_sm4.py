@@ -379,6 +379,58 @@ def test_ciphertext_changed_during_decryption():
     assert outcomes <= {"ok", "tag"}
 
 
+
+def leak_cases():
+    g = SM4GCM(bytes(16))
+    sealed = g.encrypt(bytes(12), b"x" * 100, b"ad")
+    return [
+        ("SM4GCM()", lambda: SM4GCM(bytearray(16))),
+        ("SM4GCM() wrong length", lambda: SM4GCM(bytes(15))),
+        ("SM4GCM() str", lambda: SM4GCM("k" * 16)),
+        ("encrypt", lambda: g.encrypt(bytes(12), b"x" * 100, b"ad")),
+        ("encrypt 5-byte nonce, keywords", lambda: g.encrypt(nonce=b"12345", data=b"x", associated_data=None)),
+        ("encrypt empty nonce", lambda: g.encrypt(b"", b"x", None)),
+        ("encrypt bad keyword", lambda: g.encrypt(bytes(12), b"x", aad=None)),
+        ("decrypt", lambda: g.decrypt(bytes(12), sealed, b"ad")),
+        ("decrypt wrong tag", lambda: g.decrypt(bytes(12), sealed, b"AD")),
+        ("decrypt too short", lambda: g.decrypt(bytes(12), b"short", None)),
+        ("decrypt str", lambda: g.decrypt(bytes(12), "x" * 40, None)),
+        ("generate_key", SM4GCM.generate_key),
+    ]
+
+
+@pytest.mark.parametrize("case", range(12), ids=[c[0] for c in leak_cases()])
+def test_repeated_calls_keep_memory(case):
+    """Each call, on success and on each failure path, frees all it allocates: three windows of
+    ROUNDS calls, a leak of one block per call showing in each."""
+    import gc
+    import tracemalloc
+    name, fn = leak_cases()[case]
+    rounds = 200
+
+    def run(n):
+        for _ in range(n):
+            try:
+                fn()
+            except (TypeError, ValueError, InvalidTag):
+                pass
+
+    run(30)
+    tracemalloc.start()
+    try:
+        blocks, traced = [], []
+        for _ in range(3):
+            gc.collect()
+            b, t = sys.getallocatedblocks(), tracemalloc.get_traced_memory()[0]
+            run(rounds)
+            gc.collect()
+            blocks.append(sys.getallocatedblocks() - b)
+            traced.append(tracemalloc.get_traced_memory()[0] - t)
+    finally:
+        tracemalloc.stop()
+    assert min(blocks) < rounds // 10, (name, blocks)
+    assert min(traced) < 16 * rounds, (name, traced)
+
 # ---- every code path ----------------------------------------------------------------------------
 
 GHASH_X86 = [("vpclmul-avx512", {"vpclmulqdq", "pclmulqdq", "ssse3", "avx2", "avx512f", "avx512bw"}),
