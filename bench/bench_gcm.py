@@ -67,6 +67,33 @@ def measure(repeat, target_mib):
     return rows
 
 
+def thread_scaling(threads=4, rounds=40):
+    """Throughput of `threads` threads sealing 1 MiB messages with one shared instance, over one
+    thread's: above 1 only if the GIL is released during the work."""
+    import threading
+    import time
+    from vorka.sm4 import SM4GCM
+    gcm, nonce, data = SM4GCM(os.urandom(16)), os.urandom(12), os.urandom(MIB)
+
+    def work():
+        for _ in range(rounds):
+            gcm.encrypt(nonce, data, None)
+
+    def timed(n):
+        ts = [threading.Thread(target=work) for _ in range(n)]
+        t0 = time.perf_counter()
+        for t in ts:
+            t.start()
+        for t in ts:
+            t.join()
+        return n * rounds / (time.perf_counter() - t0)
+
+    one = max(timed(1) for _ in range(3))
+    many = max(timed(threads) for _ in range(3))
+    print(f"\n{threads} threads sharing one SM4GCM, 1 MiB messages: {many / one:.2f}x one thread's "
+          f"throughput ({one:.0f} -> {many:.0f} MiB/s)")
+
+
 def show(title, rows):
     print(title)
     w = max(len(name) for name, *_ in rows)
@@ -93,6 +120,7 @@ def main():
     from cryptography.hazmat.backends.openssl import backend
     print(f"Python {platform.python_version()}, cryptography's OpenSSL: {backend.openssl_version_text()}\n")
     show("CPU's own paths (VORKA_SM4_IMPL and VORKA_GHASH_IMPL unset)", measure(args.repeat, 10.0))
+    thread_scaling(min(4, os.cpu_count() or 1))
     for label, sm4_path, ghash_path, target in FORCED:
         env = dict(os.environ, VORKA_SM4_IMPL=sm4_path, VORKA_GHASH_IMPL=ghash_path)
         proc = subprocess.run([sys.executable, __file__, "--repeat", str(args.repeat), "--child", str(target)],

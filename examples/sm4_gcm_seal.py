@@ -11,17 +11,17 @@ from vorka.sm4 import SM4GCM, InvalidTag
 NONCE_SIZE = 12
 
 
-def seal(gcm, plaintext, header):
+def seal(gcm: SM4GCM, plaintext: bytes, header: bytes) -> bytes:
     nonce = os.urandom(NONCE_SIZE)
     return nonce + gcm.encrypt(nonce, plaintext, header)
 
 
-def open_sealed(gcm, message, header):
+def open_sealed(gcm: SM4GCM, message: bytes, header: bytes) -> bytes:
     nonce, body = message[:NONCE_SIZE], message[NONCE_SIZE:]
     return gcm.decrypt(nonce, body, header)
 
 
-def main():
+def main() -> None:
     key = SM4GCM.generate_key()  # keep it secret; store it as you would any key
     gcm = SM4GCM(key)
     header = b"to: accounts; id: 42"
