@@ -498,48 +498,47 @@ print(h.hexdigest())
 """
 
 
+REFUSABLE = textwrap.dedent("""
+    try:
+        import vorka.sm4
+    except ImportError as e:
+        print("refused", e)
+        raise SystemExit
+""")
+
+
 @pytest.mark.parametrize("ghash_path", ["", "portable", "pclmul", "vpclmul-avx2", "vpclmul-avx512",
                                         "armv8-pmull", "no-such-path"])
 def test_every_ghash_path(python, expected_digest, ghash_path):
     """A GHASH path the CPU can run gives OpenSSL's results; one it cannot run (or that this
-    build lacks) stops the import and lists the paths it can run."""
+    build lacks) stops the import and lists the paths it can run. Where the CPU's features cannot
+    be read without the library, either outcome is checked for what it is."""
     runnable = runnable_ghash_paths()
     built = [name for name, _ in BUILT] + ["portable"]
     if ghash_path in ("", "portable"):
         expect_ok = True
     elif ghash_path not in built:
         expect_ok = False
-    elif runnable is None:
-        pytest.skip("no independent way to read this CPU's features here")
     else:
-        expect_ok = ghash_path in runnable
-    if expect_ok:
-        out = python(PATH_PROGRAM, env_extra={"VORKA_GHASH_IMPL": ghash_path})
-        assert out.strip() == expected_digest
+        expect_ok = None if runnable is None else ghash_path in runnable
+    out = python(REFUSABLE + PATH_PROGRAM, env_extra={"VORKA_GHASH_IMPL": ghash_path}).strip()
+    if not out.startswith("refused"):
+        assert expect_ok is not False, out
+        assert out == expected_digest
         return
-    out = python("""
-        try:
-            import vorka.sm4
-        except ImportError as e:
-            print(e)
-    """, env_extra={"VORKA_GHASH_IMPL": ghash_path})
-    refused = f"VORKA_GHASH_IMPL={ghash_path!r} names no GHASH path this CPU can run; it can run: "
+    assert expect_ok is not True, out
+    refused = f"refused VORKA_GHASH_IMPL={ghash_path!r} names no GHASH path this CPU can run; it can run: "
     assert out.startswith(refused), out
-    listed = out.strip()[len(refused):].split(", ")
-    assert listed[-1] == "portable" and (runnable is None or listed == runnable)
+    listed = out[len(refused):].split(", ")
+    assert listed[-1] == "portable" and ghash_path not in listed
+    assert runnable is None or listed == runnable
 
 
 @pytest.mark.parametrize("sm4_path", ["portable", "aesni", "aesni-avx2", "gfni-avx2", "gfni-avx512",
                                       "armv8-sm4", "armv8-aes"])
 def test_every_sm4_path(python, expected_digest, sm4_path):
-    """The counter blocks through each SM4 path (the slowest GHASH path with the portable one)."""
-    out = python(textwrap.dedent("""
-        try:
-            import vorka.sm4
-        except ImportError as e:
-            print("refused", e)
-            raise SystemExit
-    """) + PATH_PROGRAM, env_extra={"VORKA_SM4_IMPL": sm4_path,
+    """The counter blocks through each SM4 path (the portable one with the portable GHASH too)."""
+    out = python(REFUSABLE + PATH_PROGRAM, env_extra={"VORKA_SM4_IMPL": sm4_path,
                                    "VORKA_GHASH_IMPL": "portable" if sm4_path == "portable" else ""})
     if out.startswith("refused"):
         assert f"VORKA_SM4_IMPL={sm4_path!r} names no SM4 path" in out
