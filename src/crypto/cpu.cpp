@@ -62,6 +62,7 @@ Features detect() {
     f.adx = ebx7 & (1u << 19);
     f.gfni = ecx7 & (1u << 8);
     f.vaes = f.avx && (ecx7 & (1u << 9));
+    f.vpclmul = f.avx && (ecx7 & (1u << 10));
     f.avx512f = os_zmm && (ebx7 & (1u << 16));
     f.avx512bw = f.avx512f && (ebx7 & (1u << 30));
     f.avx512vl = f.avx512f && (ebx7 & (1u << 31));
@@ -77,6 +78,9 @@ Features detect() {
 #ifndef HWCAP_AES
 #define HWCAP_AES (1 << 3)
 #endif
+#ifndef HWCAP_PMULL
+#define HWCAP_PMULL (1 << 4)
+#endif
 #ifndef HWCAP_SM3
 #define HWCAP_SM3 (1 << 18)
 #endif
@@ -90,18 +94,20 @@ Features detect() {
   f.neon = hw & HWCAP_ASIMD;
   // Every path using these runs on Advanced SIMD registers as well.
   f.aes = f.neon && (hw & HWCAP_AES);
+  f.pmull = f.neon && (hw & HWCAP_PMULL);
   f.sm3 = f.neon && (hw & HWCAP_SM3);
   f.sm4 = f.neon && (hw & HWCAP_SM4);
   return f;
 }
 #elif defined(__aarch64__) || defined(_M_ARM64)
 // Advanced SIMD is part of every 64-bit Arm system these run on. Apple's arm64 cores all have the
-// AES instructions and none has SM3 or SM4; elsewhere nothing here asks, so only NEON is reported.
+// AES and PMULL instructions and none has SM3 or SM4; elsewhere nothing here asks, so only NEON is reported.
 Features detect() {
   Features f;
   f.neon = true;
 #if defined(__APPLE__)
   f.aes = true;
+  f.pmull = true;
 #endif
   return f;
 }

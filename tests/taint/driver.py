@@ -352,6 +352,48 @@ def bytes_sm3_ops(m):
         return None if got == want_hash else "digest %r, want %r" % (got, want_hash)
 
 
+def sm4_gcm_ops(m):
+    """vorka.sm4.SM4GCM: the key schedule and hash key with the key secret; encryption with key
+    and plaintext secret (the nonce and associated data are public); decryption with the key
+    secret of a public ciphertext, accepted and rejected; fresh keys from the OS source."""
+    from vorka.sm4 import SM4GCM, InvalidTag
+
+    aad = b"taint check: associated data"
+    cases = [("12-byte nonce", bytes(range(12)), SM4_PLAIN),
+             ("5-byte nonce", b"nonce", SM4_PLAIN),
+             ("12-byte nonce, 70000 bytes", bytes(range(12)), bytes(range(256)) * 273 + b"tail")]
+    for label, nonce, data in cases:
+        want = SM4GCM(SM4_KEY).encrypt(nonce, data, aad)
+
+        @op("SM4GCM(key).encrypt %s" % label)
+        def _(nonce=nonce, data=data, want=want):
+            got = m.public(SM4GCM(m.secret(fresh_bytes(SM4_KEY))).encrypt(nonce, m.secret(fresh_bytes(data)), aad))
+            return None if got == want else "sealed %r..., want %r..." % (got[:16], want[:16])
+
+        @op("SM4GCM(key).decrypt %s" % label)
+        def _(nonce=nonce, data=data, sealed=want):
+            got = m.public(SM4GCM(m.secret(fresh_bytes(SM4_KEY))).decrypt(nonce, sealed, aad))
+            return None if got == data else "opened %r..." % got[:16]
+
+    sealed = SM4GCM(SM4_KEY).encrypt(bytes(12), SM4_PLAIN, aad)
+    tampered = sealed[:-1] + bytes([sealed[-1] ^ 1])
+
+    @op("SM4GCM(key).decrypt rejected tag")
+    def _():
+        try:
+            got = SM4GCM(m.secret(fresh_bytes(SM4_KEY))).decrypt(bytes(12), tampered, aad)
+        except InvalidTag:
+            return None
+        m.public(got)
+        return "a changed tag was accepted"
+
+    @op("SM4GCM.generate_key() then encrypt")
+    def _():
+        g = SM4GCM(SM4GCM.generate_key())  # the key stays secret: born undefined, never released
+        got = m.public(g.encrypt(bytes(12), m.secret(fresh_bytes(SM4_PLAIN)), None))
+        back = m.public(g.decrypt(bytes(12), got, None))
+        return None if back == SM4_PLAIN else "round trip gave %r" % back
+
 # ---- the negative control ------------------------------------------------------------------------
 
 def control(m):
@@ -383,6 +425,7 @@ def main(argv):
         return control(m)
     sm2_ops(m)  # registers the operations; the untainted reference results are made here
     bytes_sm3_ops(m)
+    sm4_gcm_ops(m)
     if args == ["--list"]:
         for name, _ in OPS:
             print(name)
