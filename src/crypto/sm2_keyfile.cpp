@@ -28,7 +28,7 @@ const char* check_algorithm(const der::Item& algorithm) {
   der::Reader r(algorithm);
   der::Item oid, params;
   if (!r.read(der::kOid, oid)) return r.error();
-  const bool has_params = r.next(params);
+  const bool has_params = r.peek() >= 0 && r.next(params);
   if (!r.finish()) return r.error();
   if (der::content_is(oid, kEcPublicKeyOid, sizeof kEcPublicKeyOid)) {
     if (!has_params || params.tag == der::kNull) return "not an SM2 key: no named curve";
