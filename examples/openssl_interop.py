@@ -5,7 +5,7 @@ ciphertexts) and the files OpenSSL reads and writes (PEM/DER keys, DER signature
 
 Run:  python examples/openssl_interop.py     (needs `openssl` 3 on the PATH)
 """
-import os
+import pathlib
 import shutil
 import subprocess
 import sys
@@ -30,22 +30,17 @@ def main() -> int:
         return 0
     message = "转账 100 元 to Alice".encode()
     with tempfile.TemporaryDirectory() as folder:
-        def path(name: str) -> str:
-            return os.path.join(folder, name)
-
-        with open(path("msg"), "wb") as f:
-            f.write(message)
+        files = pathlib.Path(folder)
+        (files / "msg").write_bytes(message)
 
         # 1. A key made by OpenSSL, used by vorka: sign here, verify there.
         openssl(folder, "genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:SM2", "-out", "theirs.pem")
         openssl(folder, "pkey", "-in", "theirs.pem", "-pubout", "-out", "theirs.pub.pem")
-        with open(path("theirs.pem"), "rb") as f:
-            private_key = sm2fmt.load_private_key(f.read())
-        with open(path("theirs.pub.pem"), "rb") as f:
-            public_key = sm2fmt.load_public_key(f.read())
+        private_key = sm2fmt.load_private_key((files / "theirs.pem").read_bytes())
+        public_key = sm2fmt.load_public_key((files / "theirs.pub.pem").read_bytes())
         signature = CryptSM2(private_key, public_key).sign_with_sm3(message)  # 128 hex digits r||s
-        with open(path("sig.der"), "wb") as f:
-            f.write(sm2fmt.signature_to_der(signature))
+        assert signature is not None
+        (files / "sig.der").write_bytes(sm2fmt.signature_to_der(signature))
         out = openssl(folder, "pkeyutl", "-verify", "-pubin", "-inkey", "theirs.pub.pem", "-rawin",
                       "-in", "msg", "-sigfile", "sig.der", "-digest", "sm3", "-pkeyopt", DISTID)
         assert b"Signature Verified Successfully" in out
@@ -53,30 +48,28 @@ def main() -> int:
 
         # 2. A key made by vorka, used by OpenSSL: it signs, we verify.
         ours = SM2()
-        with open(path("ours.pem"), "wb") as f:
-            f.write(sm2fmt.dump_private_key(ours.get_private_key()))
-        with open(path("ours.pub.pem"), "wb") as f:
-            f.write(sm2fmt.dump_public_key(ours.get_public_key()))
+        (files / "ours.pem").write_bytes(sm2fmt.dump_private_key(ours.get_private_key()))
+        (files / "ours.pub.pem").write_bytes(sm2fmt.dump_public_key(ours.get_public_key()))
         openssl(folder, "pkeyutl", "-sign", "-inkey", "ours.pem", "-rawin", "-in", "msg",
                 "-out", "their-sig.der", "-digest", "sm3", "-pkeyopt", DISTID)
-        with open(path("their-sig.der"), "rb") as f:
-            their_signature = sm2fmt.signature_from_der(f.read())
+        their_signature = sm2fmt.signature_from_der((files / "their-sig.der").read_bytes())
         assert CryptSM2(None, ours.get_public_key()).verify_with_sm3(their_signature, message)
         print("2. we verified openssl's signature made with our key file")
 
         # 3. Ciphertexts both ways (CryptSM2 mode=1 is C1C3C2, the order of OpenSSL's DER).
         crypt = CryptSM2(ours.get_private_key(), ours.get_public_key(), mode=1)
-        with open(path("ct.der"), "wb") as f:
-            f.write(sm2fmt.ciphertext_to_der(crypt.encrypt(message), mode=1))
+        ciphertext = crypt.encrypt(message)
+        assert ciphertext is not None
+        (files / "ct.der").write_bytes(sm2fmt.ciphertext_to_der(ciphertext, mode=1))
         assert openssl(folder, "pkeyutl", "-decrypt", "-inkey", "ours.pem", "-in", "ct.der") == message
         openssl(folder, "pkeyutl", "-encrypt", "-pubin", "-inkey", "ours.pub.pem", "-in", "msg", "-out", "ct2.der")
-        with open(path("ct2.der"), "rb") as f:
-            assert crypt.decrypt(sm2fmt.ciphertext_from_der(f.read(), mode=1)) == message
+        theirs = sm2fmt.ciphertext_from_der((files / "ct2.der").read_bytes(), mode=1)
+        assert crypt.decrypt(theirs) == message
         print("3. ciphertexts crossed both ways")
 
         # 4. A password-protected key file that OpenSSL opens.
-        with open(path("locked.pem"), "wb") as f:
-            f.write(sm2fmt.dump_private_key(ours.get_private_key(), password=b"correct horse"))
+        locked = sm2fmt.dump_private_key(ours.get_private_key(), password=b"correct horse")
+        (files / "locked.pem").write_bytes(locked)
         openssl(folder, "pkey", "-in", "locked.pem", "-passin", "pass:correct horse", "-noout")
         print("4. openssl opened our encrypted key file")
     return 0
