@@ -239,6 +239,36 @@ def test_ciphertext_layouts_round_trip():
     assert CryptSM2(d, pub).decrypt(fmt.ciphertext_from_der(fmt.ciphertext_to_der(ct0))) == b"round trip"
 
 
+def test_accepted_key_variants():
+    """Forms other writers use: the SM2 OID as the algorithm, PKCS #8 v2 with the public key
+    outside, the curve repeated inside, a scalar written without its leading zero bytes, CRLF."""
+    d = hex_key(0x00_00_12_34 << 200 | 0xABCDEF)  # two leading zero bytes
+    pub = public_of(d)
+    scalar, point = bytes.fromhex(d), b"\x00\x04" + bytes.fromhex(pub)
+    ec_key = der_seq(der_int(1), der_tlv(0x04, scalar))
+    ec_key_full = der_seq(der_int(1), der_tlv(0x04, scalar), der_tlv(0xA0, SM2_OID), der_tlv(0xA1, der_tlv(0x03, point)))
+    ec_key_short = der_seq(der_int(1), der_tlv(0x04, scalar.lstrip(b"\0")), der_tlv(0xA0, SM2_OID))
+    private = {
+        "SM2 OID, no parameters": der_seq(der_int(0), der_seq(SM2_OID), der_tlv(0x04, ec_key)),
+        "SM2 OID, NULL": der_seq(der_int(0), der_seq(SM2_OID, der_tlv(0x05, b"")), der_tlv(0x04, ec_key)),
+        "SM2 OID twice": der_seq(der_int(0), der_seq(SM2_OID, SM2_OID), der_tlv(0x04, ec_key_full)),
+        "PKCS#8 v2 with attributes and public key": der_seq(
+            der_int(1), der_seq(EC_PUBLIC_KEY_OID, SM2_OID), der_tlv(0x04, ec_key), der_tlv(0xA0, b""),
+            der_tlv(0x81, point)),
+        "SEC1 with a short scalar": ec_key_short,
+        "PEM with CRLF and trailing blanks": fmt.dump_private_key(d).replace(b"\n", b"  \r\n"),
+    }
+    for name, data in private.items():
+        assert fmt.load_private_key(data) == d, name
+    mismatch = der_seq(der_int(1), der_seq(EC_PUBLIC_KEY_OID, SM2_OID), der_tlv(0x04, ec_key_full),
+                       der_tlv(0x81, b"\x00\x04" + bytes.fromhex(public_of(hex_key(7)))))
+    with pytest.raises(ValueError, match="two different public keys"):
+        fmt.load_private_key(mismatch)
+    spki_sm2 = der_seq(der_seq(SM2_OID), der_tlv(0x03, point))
+    assert fmt.load_public_key(spki_sm2) == pub
+    assert fmt.load_public_key(fmt.dump_public_key(pub).replace(b"\n", b"\r\n").decode()) == pub
+
+
 # ---- rejections --------------------------------------------------------------------------------
 
 HEX_RUN = re.compile(r"[0-9a-fA-F]{8,}")
@@ -363,6 +393,7 @@ def test_malformed_signatures_and_ciphertexts():
         (der_seq(der_int(-1), der_int(1)), "negative"),
         (der_seq(der_tlv(0x02, b"\x00\x01"), der_int(1)), "not minimal"),
         (der_seq(der_tlv(0x02, b""), der_int(1)), "empty"),
+        (b"\x30\x81\x06" + der_int(1) + der_int(1), "not minimal"),  # long form of a short length
         (der_seq(der_int(1), der_int(1)) + b"\x00", "trailing"),
         (der_seq(der_int(1), der_int(1), der_int(1)), "trailing"),
         (der_seq(der_int(1)), "truncated"),

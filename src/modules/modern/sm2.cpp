@@ -42,6 +42,9 @@ class Input {
         PyErr_Format(PyExc_TypeError, "%s must be a bytes-like object, not 'str'", what);
         py::raise();
       }
+#if PY_VERSION_HEX < 0x030C0000
+      if (PyUnicode_READY(obj) < 0) py::raise();
+#endif
       // The flag, not the characters: a PEM private key is read without looking at it first.
       if (!PyUnicode_IS_ASCII(obj)) {
         PyErr_Format(PyExc_ValueError, "%s: PEM text must be ASCII", what);
