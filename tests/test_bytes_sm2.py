@@ -223,7 +223,7 @@ def test_signatures_match_an_independent_der_encoder():
 def test_ciphertext_layouts_round_trip():
     d = hex_key(random.Random(11).randrange(1, N - 1))
     pub = public_of(d)
-    for n in (0, 1, 31, 32, 200, 5000):
+    for n in (0, 1, 31, 32, 200, 5000, 1 << 17):  # the last one converts without the GIL
         # An empty C2 is a well-formed ciphertext too (C1 and C3 of another message stand in).
         ct1 = CryptSM2(d, pub, mode=1).encrypt(os.urandom(n)) if n else CryptSM2(d, pub, mode=1).encrypt(b"x")[:96]
         c1, c3, c2 = ct1[:64], ct1[64:96], ct1[96:]

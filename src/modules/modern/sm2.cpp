@@ -387,7 +387,11 @@ Ref convert_ciphertext(PyObject* args, PyObject* kwargs, const char* format, Con
   Input in(data, "ciphertext", false);
   std::vector<uint8_t> out;
   const char* error = nullptr;
-  py::run_bulk(in.size(), [&] { error = convert(in.data(), in.size(), {mode == 1, prefix != 0}, out); });
+  auto work = [&] { error = convert(in.data(), in.size(), {mode == 1, prefix != 0}, out); };
+  if (in.size() >= py::kReleaseGil)
+    native(work);  // a long copy of a pinned buffer
+  else
+    work();
   if (error) value_error("ciphertext", error);
   return bytes_of(out.data(), out.size());
 }
