@@ -148,6 +148,7 @@ Found read(const char* s, size_t n, const char* const* labels, SecretBytes& out)
     found.label = index;
     return found;
   }
+  found.label_missing = any_block;
   found.error = any_block ? "no PEM block with the expected label" : "no PEM armour (-----BEGIN ...-----) found";
   return found;
 }

@@ -35,6 +35,7 @@ class SecretBytes {
 struct Found {
   int label = -1;
   const char* error = nullptr;       // null when a block was decoded
+  bool label_missing = false;        // blocks were found, none with a label asked for
   const char* other_label = nullptr;  // a well-known label seen instead of the ones asked for
 };
 

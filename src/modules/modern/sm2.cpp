@@ -186,6 +186,7 @@ struct KeyDer {
   const uint8_t* data = nullptr;
   size_t size = 0;
   const char* error = nullptr;
+  bool label_missing = false;
   const char* other_label = nullptr;
 };
 
@@ -197,13 +198,14 @@ void unarmour(const Input& in, const char* const* labels, KeyDer& der) {
   }
   const pem::Found found = pem::read(in.chars(), in.size(), labels, der.decoded);
   der.error = found.error;
+  der.label_missing = found.label_missing;
   der.other_label = found.other_label;
   der.data = der.decoded.data();
   der.size = der.decoded.size();
 }
 
 [[noreturn]] void armour_error(const char* what, const KeyDer& der, const char* expected) {
-  if (der.other_label && std::strcmp(der.error, "no PEM block with the expected label") == 0)
+  if (der.label_missing && der.other_label)
     PyErr_Format(PyExc_ValueError, "%s: wrong PEM label %s (expected %s)", what, der.other_label, expected);
   else
     PyErr_Format(PyExc_ValueError, "%s: %s", what, der.error);
