@@ -282,35 +282,8 @@ void bytes_mod_n(const uint8_t* data, size_t len, uint8_t out[kW]) {
   if (!py::cpython::long_to_be(r.get(), out, kW)) py::raise(PyExc_SystemError, "residue out of range");
 }
 
-namespace {
-
-// Minimal DER INTEGER of a non-negative 256-bit value: content bytes into `out`, returns count.
-size_t der_integer(const uint8_t v[kW], uint8_t out[kW + 1]) {
-  size_t i = 0;
-  while (i < kW - 1 && v[i] == 0) ++i;
-  size_t n = 0;
-  if (v[i] & 0x80) out[n++] = 0;
-  for (; i < kW; ++i) out[n++] = v[i];
-  return n;
-}
-
-}  // namespace
-
 size_t der_signature(const uint8_t r[kW], const uint8_t s[kW], uint8_t der[kDerSignatureMax]) {
-  uint8_t ri[kW + 1], si[kW + 1];
-  const size_t rn = der_integer(r, ri), sn = der_integer(s, si);
-  size_t n = 0;
-  der[n++] = 0x30;
-  der[n++] = static_cast<uint8_t>(4 + rn + sn);
-  der[n++] = 0x02;
-  der[n++] = static_cast<uint8_t>(rn);
-  std::memcpy(der + n, ri, rn);
-  n += rn;
-  der[n++] = 0x02;
-  der[n++] = static_cast<uint8_t>(sn);
-  std::memcpy(der + n, si, sn);
-  n += sn;
-  return n;
+  return core::encode_signature(r, s, der);
 }
 
 Ref der_signature_text(const uint8_t r[kW], const uint8_t s[kW]) {
@@ -324,23 +297,7 @@ bool parse_der_signature(const Ascii& text, uint8_t r[kW], uint8_t s[kW]) {
   uint8_t der[80];
   const size_t n = static_cast<size_t>(text.n / 2);
   if (!vorka::crypto::hex_to_bytes(text.s, n, der)) return false;
-  if (n < 2 || der[0] != 0x30 || der[1] >= 0x80 || der[1] + 2u != n) return false;
-  size_t pos = 2;
-  for (uint8_t* out : {r, s}) {
-    if (pos + 2 > n || der[pos] != 0x02) return false;
-    const size_t len = der[pos + 1];
-    pos += 2;
-    if (len == 0 || len > kW + 1 || pos + len > n) return false;
-    const uint8_t* c = der + pos;
-    if (c[0] & 0x80) return false;                        // negative
-    if (len > 1 && c[0] == 0 && !(c[1] & 0x80)) return false;  // not minimal
-    if (len == kW + 1 && c[0] != 0) return false;         // above 2^256
-    std::memset(out, 0, kW);
-    const size_t skip = len == kW + 1 ? 1 : 0;
-    std::memcpy(out + kW - (len - skip), c + skip, len - skip);
-    pos += len;
-  }
-  return pos == n;
+  return core::decode_signature(der, n, r, s) == nullptr;
 }
 
 Ref sibling_own(Function& f, PyObject* module, PyObject* attr, const py::FunctionSpec& spec) {

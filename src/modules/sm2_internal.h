@@ -8,6 +8,7 @@
 
 #include "crypto/common.h"
 #include "crypto/sm2.h"
+#include "crypto/sm2_asn1.h"
 #include "python/convert.h"
 #include "python/function.h"
 #include "python/num.h"
@@ -200,7 +201,7 @@ void bytes_mod_n(const uint8_t* data, size_t len, uint8_t out[kW]);
 
 // The DER of SEQUENCE { INTEGER r, INTEGER s } for values below 2^256: its bytes (returns the
 // count) and its hexadecimal text.
-constexpr size_t kDerSignatureMax = 6 + 2 * (kW + 1);
+constexpr size_t kDerSignatureMax = core::kSignatureDerMax;
 size_t der_signature(const uint8_t r[kW], const uint8_t s[kW], uint8_t out[kDerSignatureMax]);
 Ref der_signature_text(const uint8_t r[kW], const uint8_t s[kW]);
 // Reads a DER text of exactly SEQUENCE { INTEGER, INTEGER } with minimal encodings of

@@ -394,6 +394,44 @@ def sm4_gcm_ops(m):
         back = m.public(g.decrypt(bytes(12), got, None))
         return None if back == SM4_PLAIN else "round trip gave %r" % back
 
+
+def bytes_sm2_ops(m):
+    """vorka.sm2: private keys read from PEM (bytes and str) and DER, and written, with the whole
+    key file or key text secret. Only tags, lengths, armour and line breaks may steer the code."""
+    import base64
+
+    import vorka.sm2 as fmt
+
+    d = REC_D.lower()
+    pkcs8_der = fmt.dump_private_key(REC_D, encoding="DER")
+    pkcs8_pem = fmt.dump_private_key(REC_D)
+    # SEC 1 with the curve and the public key, as OpenSSL's traditional form has them.
+    sec1_der = bytes.fromhex("30770201010420" + d + "a00a06082a811ccf5501822d" + "a144034200" + "04" + REC_PA)
+    body = base64.b64encode(sec1_der).decode()
+    sec1_pem = ("-----BEGIN SM2 PRIVATE KEY-----\n%s\n-----END SM2 PRIVATE KEY-----\n"
+                % "\n".join(body[i:i + 64] for i in range(0, len(body), 64))).encode()
+    if fmt.load_private_key(sec1_pem) != d or fmt.load_private_key(pkcs8_pem) != d:
+        raise SystemExit("taint driver: the untainted key files do not load")
+
+    for name, data in [("PKCS#8 PEM bytes", pkcs8_pem), ("PKCS#8 DER", pkcs8_der), ("SEC1 PEM bytes", sec1_pem),
+                       ("SEC1 DER", sec1_der)]:
+        @op("sm2.load_private_key(%s)" % name)
+        def _(data=data):
+            got = m.public(fmt.load_private_key(m.secret(fresh_bytes(data))))
+            return None if got == d else "private key %r" % got
+
+    @op("sm2.load_private_key(PKCS#8 PEM str)")
+    def _():
+        got = m.public(fmt.load_private_key(m.secret(fresh_str(pkcs8_pem.decode()))))
+        return None if got == d else "private key %r" % got
+
+    for encoding, want in (("PEM", pkcs8_pem), ("DER", pkcs8_der)):
+        @op("sm2.dump_private_key(key, %s)" % encoding)
+        def _(encoding=encoding, want=want):
+            got = m.public(fmt.dump_private_key(m.secret(fresh_str(REC_D)), encoding))
+            return None if got == want else "key file %r" % got
+
+
 # ---- the negative control ------------------------------------------------------------------------
 
 def control(m):
@@ -426,6 +464,7 @@ def main(argv):
     sm2_ops(m)  # registers the operations; the untainted reference results are made here
     bytes_sm3_ops(m)
     sm4_gcm_ops(m)
+    bytes_sm2_ops(m)
     if args == ["--list"]:
         for name, _ in OPS:
             print(name)
