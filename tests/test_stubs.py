@@ -24,7 +24,7 @@ STUBS_SOURCE = ROOT / "stubs" / "vorka-stubs"
 ALLOWLIST = ROOT / "stubs" / "stubtest-allowlist.txt"
 MODULES = ["vorka", "vorka.core", "vorka.core.gmssl", "vorka.core.gmssl.func", "vorka.core.gmssl.sm3",
            "vorka.core.gmssl.sm4", "vorka.core.gmssl.sm2", "vorka.core.cryptor", "vorka.core.logger",
-           "vorka.sm3"]
+           "vorka.sm2", "vorka.sm3", "vorka.sm4"]
 
 
 def _library_file():
