@@ -6,6 +6,7 @@
 
 #include "crypto/common.h"
 #include "crypto/cpu.h"
+#include "crypto/dispatch.h"
 #include "crypto/ghash_impl.h"
 
 namespace vorka::ghash {
@@ -115,39 +116,8 @@ constexpr Impl kImpls[] = {
     {"portable", [](const cpu::Features&) { return true; }, update_portable},
 };
 
-struct Choice {
-  const Impl* impl;
-  char refused[kMaxForcedName + 1];  // the forced name when it was refused, else empty
-};
-
-Choice choose() {
-  const cpu::Features& f = cpu::features();
-  Choice c{};
-  for (const Impl& i : kImpls) {
-    if (i.supported(f)) {
-      c.impl = &i;
-      break;
-    }
-  }
-#if defined(_MSC_VER)
-#pragma warning(suppress : 4996)  // getenv: read once, the value is copied out immediately
-#endif
-  const char* forced = std::getenv("VORKA_GHASH_IMPL");
-  if (!forced || !*forced) return c;
-  for (const Impl& i : kImpls) {
-    if (std::strcmp(forced, i.name) == 0 && i.supported(f)) {
-      c.impl = &i;
-      return c;
-    }
-  }
-  size_t n = 0;
-  for (; n < kMaxForcedName && forced[n]; ++n) c.refused[n] = forced[n];
-  c.refused[n] = '\0';
-  return c;
-}
-
-const Choice& choice() {
-  static const Choice chosen = choose();
+const dispatch::Choice<Impl>& choice() {
+  static const dispatch::Choice<Impl> chosen = dispatch::choose(kImpls, "VORKA_GHASH_IMPL");
   return chosen;
 }
 
@@ -176,20 +146,10 @@ void update(const Key& key, uint8_t acc[16], const uint8_t* blocks, size_t nbloc
 
 const char* implementation_name() noexcept { return choice().impl->name; }
 
-const char* refused_forced_path() noexcept {
-  const Choice& c = choice();
-  return c.refused[0] ? c.refused : nullptr;
-}
+const char* refused_forced_path() noexcept { return choice().refused_name(); }
 
 size_t runnable_paths(const char** names, size_t max) noexcept {
-  const cpu::Features& f = cpu::features();
-  size_t n = 0;
-  for (const Impl& i : kImpls) {
-    if (!i.supported(f)) continue;
-    if (n < max) names[n] = i.name;
-    ++n;
-  }
-  return n;
+  return dispatch::runnable(kImpls, names, max);
 }
 
 }  // namespace vorka::ghash

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "crypto/dispatch.h"
+
 namespace vorka::ghash {
 
 // The paths fold this many blocks per reduction, each block times its own power of H.
@@ -32,7 +34,7 @@ const char* implementation_name() noexcept;
 
 // The value of VORKA_GHASH_IMPL (at most its first kMaxForcedName bytes) when it names no path
 // this CPU can run, else null; the default path runs then.
-inline constexpr size_t kMaxForcedName = 127;
+inline constexpr size_t kMaxForcedName = dispatch::kMaxForcedName;
 const char* refused_forced_path() noexcept;
 
 // The paths this CPU can run, the default first. Writes the first `max` names to `names` and

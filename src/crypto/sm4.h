@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "crypto/dispatch.h"
+
 namespace vorka::sm4 {
 
 extern const uint8_t kSbox[256];
@@ -42,7 +44,7 @@ const char* implementation_name() noexcept;
 // The value of VORKA_SM4_IMPL (at most its first kMaxForcedName bytes) when it names no path this
 // CPU can run -- not a path of this build, or one whose instructions the CPU lacks -- else null.
 // The default path runs then, so a caller that lets users force a path must report the refusal.
-inline constexpr size_t kMaxForcedName = 127;
+inline constexpr size_t kMaxForcedName = dispatch::kMaxForcedName;
 const char* refused_forced_path() noexcept;
 
 // The paths this CPU can run, in order of preference (the default first). Writes the first `max`

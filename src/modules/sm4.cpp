@@ -19,6 +19,7 @@
 #include "modules/modules.h"
 #include "python/classes.h"
 #include "python/convert.h"
+#include "python/cpu_paths.h"
 #include "python/gil.h"
 #include "python/function.h"
 #include "python/importer.h"
@@ -668,22 +669,8 @@ namespace vorka::modules {
 
 void startup_sm4(PyObject* ns) {
   using namespace sm4;
-  // Every SM4 user imports this module, so a forced path the CPU cannot run stops here: running
-  // the default path instead would let a check of the forced path pass without testing it.
-  if (const char* refused = core::refused_forced_path()) {
-    const char* names[16];
-    const size_t n = std::min(core::runnable_paths(names, 16), size_t{16});
-    Ref listed = py::ok(PyList_New(0));
-    for (size_t i = 0; i < n; ++i)
-      py::ok(PyList_Append(listed.get(), py::ok(PyUnicode_FromString(names[i])).get()));
-    Ref runnable = py::ok(PyUnicode_Join(py::ok(PyUnicode_FromString(", ")).get(), listed.get()));
-    // Any bytes at all can be in the environment; they show escaped rather than fail to decode.
-    Ref value = py::ok(PyUnicode_DecodeUTF8(refused, static_cast<Py_ssize_t>(std::strlen(refused)),
-                                            "backslashreplace"));
-    PyErr_Format(PyExc_ImportError, "VORKA_SM4_IMPL=%R names no SM4 path this CPU can run; it can run: %U",
-                 value.get(), runnable.get());
-    py::raise();
-  }
+  // Every SM4 user imports this module, so a forced path the CPU cannot run stops here.
+  py::refuse_forced_path("VORKA_SM4_IMPL", "SM4", core::refused_forced_path(), core::runnable_paths);
   py::import_module_as(ns, "copy", "copy");
   py::import_names(ns, "func", 1,
                    {"xor", "rotl", "get_uint32_be", "put_uint32_be", "bytes_to_list",

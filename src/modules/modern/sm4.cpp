@@ -5,13 +5,13 @@
 // mismatch, associated data that may be None.
 #include "modules/modules.h"
 
-#include <algorithm>
 #include <cstring>
 
 #include "crypto/common.h"
 #include "crypto/gcm.h"
 #include "crypto/random.h"
 #include "crypto/sm4.h"
+#include "python/cpu_paths.h"
 #include "python/gil.h"
 #include "python/interp.h"
 #include "python/native_type.h"
@@ -238,30 +238,12 @@ PyType_Slot gcm_slots[] = {
 PyType_Spec gcm_spec = {"vorka.sm4.SM4GCM", sizeof(Gcm), 0,
                         Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE, gcm_slots};
 
-// A path forced by environment that the CPU cannot run stops the import: running the default
-// instead would let a check of the forced path pass without testing it.
-void refuse_forced(const char* variable, const char* what, const char* refused,
-                   size_t (*runnable_paths)(const char**, size_t)) {
-  if (!refused) return;
-  const char* names[16];
-  const size_t n = std::min(runnable_paths(names, 16), size_t{16});
-  Ref listed = py::ok(PyList_New(0));
-  for (size_t i = 0; i < n; ++i)
-    py::ok(PyList_Append(listed.get(), py::ok(PyUnicode_FromString(names[i])).get()));
-  Ref runnable = py::ok(PyUnicode_Join(py::ok(PyUnicode_FromString(", ")).get(), listed.get()));
-  // Any bytes at all can be in the environment; they show escaped rather than fail to decode.
-  Ref value = py::ok(PyUnicode_DecodeUTF8(refused, static_cast<Py_ssize_t>(std::strlen(refused)),
-                                          "backslashreplace"));
-  PyErr_Format(PyExc_ImportError, "%s=%R names no %s path this CPU can run; it can run: %U",
-               variable, value.get(), what, runnable.get());
-  py::raise();
-}
-
 }  // namespace
 
 void startup_bytes_sm4(PyObject* ns) {
-  refuse_forced("VORKA_SM4_IMPL", "SM4", sm4::refused_forced_path(), sm4::runnable_paths);
-  refuse_forced("VORKA_GHASH_IMPL", "GHASH", ghash::refused_forced_path(), ghash::runnable_paths);
+  py::refuse_forced_path("VORKA_SM4_IMPL", "SM4", sm4::refused_forced_path(), sm4::runnable_paths);
+  py::refuse_forced_path("VORKA_GHASH_IMPL", "GHASH", ghash::refused_forced_path(),
+                         ghash::runnable_paths);
   Ref invalid = py::define_exception(ns, "vorka.sm4.InvalidTag", PyExc_Exception,
                                      "The tag did not match: the data, associated data, nonce or key is wrong.");
   Ref key = py::ok(PyUnicode_FromString(kInvalidTagKey));
