@@ -186,6 +186,7 @@ def _receiver_factories():
                 lambda cls: cls(public_key=PUB)],
         "SM3": [lambda cls: cls()],
         "SM3Hash": [lambda cls: MODULES["vorka.sm3"].new(b"abc"), lambda cls: MODULES["vorka.sm3"].new()],
+        "SM4GCM": [lambda cls: cls(SM4_KEY)],
         "SM4": [lambda cls: cls()],
         "Package": [lambda cls: cls("vorka_fuzz_pkg"), lambda cls: MODULES["vorka"],
                     lambda cls: MODULES["vorka.core"]],
@@ -212,7 +213,17 @@ def _good_values():
             list(sm3.IV), list(range(64)), box.encrypt("hello"), b"616263", list(b"abc"),
             c.crypt_ecb(b"x" * 20), c.crypt_cbc(bytes(16), b"y" * 40), N_HEX, P_HEX,
             {"n": "7", "p": "b", "g": "0102", "a": "0", "b": "1"}, dict(sm2.default_ecc_table, a="0"),
-            k, c, box, 0, 1, 2, 3, 4, 16, 27, 28, 64]
+            k, c, box, 0, 1, 2, 3, 4, 16, 27, 28, 64] + _good_bytes_api_values(k)
+
+
+def _good_bytes_api_values(k):
+    """Key files, DER signatures and ciphertexts, and sealed data, for the bytes API."""
+    bsm2, bsm4 = MODULES["vorka.sm2"], MODULES["vorka.sm4"]
+    der_sig = bsm2.signature_to_der(k.sign(b"\x01" * 32, NONCE))
+    return [bsm2.dump_private_key(KEY), bsm2.dump_private_key(KEY, "DER"), bsm2.dump_public_key(PUB),
+            bsm2.dump_public_key(PUB, "DER"), der_sig,
+            bsm2.ciphertext_to_der(k.encrypt(b"abc")), bytes(12),
+            bsm4.SM4GCM(SM4_KEY).encrypt(bytes(12), b"sealed", None)]
 
 
 # ---- building values from recipes --------------------------------------------------------------

@@ -184,6 +184,63 @@ def cases():
         ("vorka.function.__setattr__", fn.__setattr__, ("__doc__", fn.__doc__)),
         ("vorka.function.__setattr__", fn.__setattr__, ("__name__", "x")),
         ("vorka.function.__delattr__", fn.__delattr__, ("nothing",)),
+    ] + bytes_api_cases(sig, ct, ct1)
+
+
+def bytes_api_cases(sig, ct, ct1):
+    """The bytes API: each function on its success path and on its errors."""
+    import vorka.sm2 as bsm2
+    import vorka.sm3 as bsm3
+    import vorka.sm4 as bsm4
+
+    pem, der = bsm2.dump_private_key(KEY), bsm2.dump_private_key(KEY, "DER")
+    locked = bsm2.dump_private_key(KEY, password=b"pw")
+    spki = bsm2.dump_public_key(PUB)
+    sig_der = bsm2.signature_to_der(sig)
+    h = bsm3.new(b"abc")
+    gcm = bsm4.SM4GCM(bytes(16))
+    sealed = gcm.encrypt(bytes(12), b"data" * 5, b"ad")
+    return [
+        ("vorka.sm2.load_private_key", bsm2.load_private_key, (pem,)),
+        ("vorka.sm2.load_private_key", bsm2.load_private_key, (der,)),
+        ("vorka.sm2.load_private_key", bsm2.load_private_key, (locked, b"pw")),
+        ("vorka.sm2.load_private_key", bsm2.load_private_key, (locked, b"wrong")),
+        ("vorka.sm2.load_private_key", bsm2.load_private_key, (pem[:-40],)),
+        ("vorka.sm2.load_private_key", bsm2.load_private_key, (der + b"\x00",)),
+        ("vorka.sm2.load_private_key", bsm2.load_private_key, (5,)),
+        ("vorka.sm2.load_public_key", bsm2.load_public_key, (spki,)),
+        ("vorka.sm2.load_public_key", bsm2.load_public_key, (spki[:-30],)),
+        ("vorka.sm2.load_public_key", bsm2.load_public_key, (pem,)),
+        ("vorka.sm2.dump_private_key", bsm2.dump_private_key, (KEY, "DER")),
+        ("vorka.sm2.dump_private_key", bsm2.dump_private_key, ("zz",)),
+        ("vorka.sm2.dump_private_key", bsm2.dump_private_key, (KEY, "XML")),
+        ("vorka.sm2.dump_public_key", bsm2.dump_public_key, (PUB,)),
+        ("vorka.sm2.dump_public_key", bsm2.dump_public_key, ("04" + "0" * 128,)),
+        ("vorka.sm2.signature_to_der", bsm2.signature_to_der, (sig,)),
+        ("vorka.sm2.signature_to_der", bsm2.signature_to_der, ("0" * 128,)),
+        ("vorka.sm2.signature_from_der", bsm2.signature_from_der, (sig_der,)),
+        ("vorka.sm2.signature_from_der", bsm2.signature_from_der, (sig_der + b"\x00",)),
+        ("vorka.sm2.ciphertext_to_der", bsm2.ciphertext_to_der, (ct,)),
+        ("vorka.sm2.ciphertext_to_der", bsm2.ciphertext_to_der, (ct[:50],)),
+        ("vorka.sm2.ciphertext_from_der", bsm2.ciphertext_from_der,
+         (bsm2.ciphertext_to_der(ct1, mode=1), 1)),
+        ("vorka.sm2.ciphertext_from_der", bsm2.ciphertext_from_der, (b"\x30\x00",)),
+        ("vorka.sm3.SM3Hash", type(h), ()),
+        ("vorka.sm3.SM3Hash.copy", h.copy, ()), ("vorka.sm3.SM3Hash.digest", h.digest, ()),
+        ("vorka.sm3.SM3Hash.hexdigest", h.hexdigest, ()),
+        ("vorka.sm3.SM3Hash.update", h.update, (b"x" * 3000,)), ("vorka.sm3.SM3Hash.update", h.update, ("x",)),
+        ("vorka.sm3.new", bsm3.new, (b"abc",)), ("vorka.sm3.new", bsm3.new, (5,)),
+        ("vorka.sm3.digest", bsm3.digest, (b"abc",)), ("vorka.sm3.digest", bsm3.digest, ("abc",)),
+        ("vorka.sm3.hmac_digest", bsm3.hmac_digest, (b"k" * 100, b"m")),
+        ("vorka.sm3.hmac_digest", bsm3.hmac_digest, (b"k", None)),
+        ("vorka.sm3.kdf", bsm3.kdf, (b"z", 100)), ("vorka.sm3.kdf", bsm3.kdf, (b"z", -1)),
+        ("vorka.sm4.InvalidTag", bsm4.InvalidTag, ()),
+        ("vorka.sm4.SM4GCM", bsm4.SM4GCM, (bytes(16),)), ("vorka.sm4.SM4GCM", bsm4.SM4GCM, (bytes(15),)),
+        ("vorka.sm4.SM4GCM.encrypt", gcm.encrypt, (bytes(12), b"data" * 5, b"ad")),
+        ("vorka.sm4.SM4GCM.encrypt", gcm.encrypt, (b"", b"data", None)),
+        ("vorka.sm4.SM4GCM.decrypt", gcm.decrypt, (bytes(12), sealed, b"ad")),
+        ("vorka.sm4.SM4GCM.decrypt", gcm.decrypt, (bytes(12), sealed, b"other")),
+        ("vorka.sm4.SM4GCM.generate_key", bsm4.SM4GCM.generate_key, ()),
     ]
 
 
