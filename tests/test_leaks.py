@@ -184,10 +184,10 @@ def cases():
         ("vorka.function.__setattr__", fn.__setattr__, ("__doc__", fn.__doc__)),
         ("vorka.function.__setattr__", fn.__setattr__, ("__name__", "x")),
         ("vorka.function.__delattr__", fn.__delattr__, ("nothing",)),
-    ] + bytes_api_cases(sig, ct, ct1)
+    ] + bytes_api_cases(sig, ct)
 
 
-def bytes_api_cases(sig, ct, ct1):
+def bytes_api_cases(sig, ct):
     """The bytes API: each function on its success path and on its errors."""
     import vorka.sm2 as bsm2
     import vorka.sm3 as bsm3
@@ -222,8 +222,7 @@ def bytes_api_cases(sig, ct, ct1):
         ("vorka.sm2.signature_from_der", bsm2.signature_from_der, (sig_der + b"\x00",)),
         ("vorka.sm2.ciphertext_to_der", bsm2.ciphertext_to_der, (ct,)),
         ("vorka.sm2.ciphertext_to_der", bsm2.ciphertext_to_der, (ct[:50],)),
-        ("vorka.sm2.ciphertext_from_der", bsm2.ciphertext_from_der,
-         (bsm2.ciphertext_to_der(ct1, mode=1), 1)),
+        ("vorka.sm2.ciphertext_from_der", bsm2.ciphertext_from_der, (bsm2.ciphertext_to_der(ct),)),
         ("vorka.sm2.ciphertext_from_der", bsm2.ciphertext_from_der, (b"\x30\x00",)),
         ("vorka.sm3.SM3Hash", type(h), ()),
         ("vorka.sm3.SM3Hash.copy", h.copy, ()), ("vorka.sm3.SM3Hash.digest", h.digest, ()),
