@@ -18,6 +18,7 @@
 #include "crypto/sm2_keyfile.h"
 #include "modules/modules.h"
 #include "python/convert.h"
+#include "python/fast_args.h"
 #include "python/gil.h"
 #include "python/interp.h"
 #include "python/native_type.h"
@@ -55,21 +56,15 @@ class Input {
       text_ = true;
       return;
     }
-    if (PyObject_GetBuffer(obj, &view_, PyBUF_SIMPLE) < 0) {
-      PyErr_Clear();
+    if (!PyObject_CheckBuffer(obj)) {
       PyErr_Format(PyExc_TypeError, "%s must be %s, not '%.100s'", what,
                    text_allowed ? "bytes-like or str" : "a bytes-like object", Py_TYPE(obj)->tp_name);
       py::raise();
     }
-    has_view_ = true;
-    data_ = static_cast<const uint8_t*>(view_.buf);
-    size_ = static_cast<size_t>(view_.len);
+    view_.open(obj);
+    data_ = view_.data();
+    size_ = view_.size();
   }
-  ~Input() {
-    if (has_view_) PyBuffer_Release(&view_);
-  }
-  Input(const Input&) = delete;
-  Input& operator=(const Input&) = delete;
 
   const uint8_t* data() const { return data_; }
   size_t size() const { return size_; }
@@ -77,8 +72,7 @@ class Input {
   bool is_pem() const { return text_ || pem::looks_like_pem(data_, size_); }
 
  private:
-  Py_buffer view_{};
-  bool has_view_ = false;
+  py::BufferView view_;
   bool text_ = false;
   const uint8_t* data_ = nullptr;
   size_t size_ = 0;

@@ -5,6 +5,7 @@
 #include "crypto/sm3.h"
 #include "modules/modules.h"
 #include "python/convert.h"
+#include "python/fast_args.h"
 #include "python/gil.h"
 #include "python/native_type.h"
 
@@ -27,73 +28,16 @@ constexpr size_t kReleaseGil = 2048;
 
 // ---- arguments ---------------------------------------------------------------------------------
 
-// Parameters of a module-level function, for binding vectorcall arguments with the interpreter's
-// own error texts. The first `positional` may come by position, the rest only by keyword; the
-// first `required` must be given.
-struct Signature {
-  const char* function;
-  const char* const* names;
-  int count;
-  int positional;
-  int required;
-};
-
-// Fills out[0..count) with the arguments (borrowed; null where not given).
-void bind(const Signature& sig, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
-          PyObject** out) {
-  if (nargs > sig.positional) {
-    PyErr_Format(PyExc_TypeError, "%s() takes at most %d positional argument%s (%zd given)",
-                 sig.function, sig.positional, sig.positional == 1 ? "" : "s", nargs);
-    raise();
-  }
-  for (int i = 0; i < sig.count; ++i) out[i] = i < nargs ? args[i] : nullptr;
-  const Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
-  for (Py_ssize_t k = 0; k < nkw; ++k) {
-    PyObject* key = PyTuple_GET_ITEM(kwnames, k);
-    int j = 0;
-    while (j < sig.count && PyUnicode_CompareWithASCIIString(key, sig.names[j]) != 0) ++j;
-    if (j == sig.count) {
-      PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", sig.function, key);
-      raise();
-    }
-    if (out[j]) {
-      PyErr_Format(PyExc_TypeError, "argument for %s() given by name ('%s') and position (%d)",
-                   sig.function, sig.names[j], j + 1);
-      raise();
-    }
-    out[j] = args[nargs + k];
-  }
-  for (int i = 0; i < sig.required; ++i)
-    if (!out[i]) {
-      PyErr_Format(PyExc_TypeError, "%s() missing required argument '%s' (pos %d)", sig.function,
-                   sig.names[i], i + 1);
-      raise();
-    }
-}
-
-// The bytes of a buffer argument, read in place, with hashlib's errors: text must be encoded
-// first, and the buffer must be C-contiguous and one-dimensional. While the view is held the
-// exporter cannot resize or free the memory (a bytearray refuses to), so the GIL may be released.
-class Data {
+// The bytes of a buffer argument, read in place (see py::BufferView), with hashlib's errors: text
+// must be encoded first, and the buffer must be one-dimensional.
+class Data : public py::BufferView {
  public:
   explicit Data(PyObject* obj) {
     if (PyUnicode_Check(obj)) raise(PyExc_TypeError, "Strings must be encoded before hashing");
     if (!PyObject_CheckBuffer(obj)) raise(PyExc_TypeError, "object supporting the buffer API required");
-    ok(PyObject_GetBuffer(obj, &view_, PyBUF_SIMPLE));
-    held_ = true;
-    if (view_.ndim > 1) raise(PyExc_BufferError, "Buffer must be single dimension");
+    open(obj);
+    if (ndim() > 1) raise(PyExc_BufferError, "Buffer must be single dimension");
   }
-  Data(const Data&) = delete;
-  Data& operator=(const Data&) = delete;
-  ~Data() {
-    if (held_) PyBuffer_Release(&view_);
-  }
-  const uint8_t* data() const { return static_cast<const uint8_t*>(view_.buf); }
-  size_t size() const { return static_cast<size_t>(view_.len); }
-
- private:
-  Py_buffer view_{};
-  bool held_ = false;
 };
 
 // Runs `fn` without the GIL when `bytes` of hashing make that worth it. For work on memory no
@@ -275,7 +219,7 @@ PyType_Spec kHashSpec = {
 // ---- module functions --------------------------------------------------------------------------
 
 const char* const kNewNames[] = {"data", "usedforsecurity"};
-const Signature kNewSig{"new", kNewNames, 2, 1, 0};
+const py::Params kNewSig{"new", kNewNames, 2, 1, 0};
 
 // A METH_METHOD function: the interpreter's SM3Hash type comes as its defining class, so new()
 // is a plain function (no __self__) that still reaches its own interpreter's type.
@@ -288,7 +232,7 @@ PyObject* fn_new(PyObject*, PyTypeObject* cls, PyObject* const* args, size_t nar
     if (nargs == 1 && !kwnames)  // new(data): the common call, bound without the general path
       a[0] = args[0], a[1] = nullptr;
     else
-      bind(kNewSig, args, nargs, kwnames, a);
+      py::bind(kNewSig, args, nargs, kwnames, a);
     // Accepted for hashlib's sake; SM3 is fit for security uses either way.
     if (a[1]) ok(PyObject_IsTrue(a[1]));
     Ref obj = new_hash_object(type);
@@ -302,12 +246,12 @@ PyObject* fn_new(PyObject*, PyTypeObject* cls, PyObject* const* args, size_t nar
 }
 
 const char* const kDigestNames[] = {"data"};
-const Signature kDigestSig{"digest", kDigestNames, 1, 1, 1};
+const py::Params kDigestSig{"digest", kDigestNames, 1, 1, 1};
 
 PyObject* fn_digest(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return py::guarded_result([&] {
     PyObject* a[1];
-    bind(kDigestSig, args, nargs, kwnames, a);
+    py::bind(kDigestSig, args, nargs, kwnames, a);
     const Data data(a[0]);
     Ref out = ok(PyBytes_FromStringAndSize(nullptr, core::kDigestSize));
     auto* d = reinterpret_cast<uint8_t*>(PyBytes_AS_STRING(out.get()));
@@ -317,12 +261,12 @@ PyObject* fn_digest(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject
 }
 
 const char* const kHmacNames[] = {"key", "msg"};
-const Signature kHmacSig{"hmac_digest", kHmacNames, 2, 2, 2};
+const py::Params kHmacSig{"hmac_digest", kHmacNames, 2, 2, 2};
 
 PyObject* fn_hmac_digest(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return py::guarded_result([&] {
     PyObject* a[2];
-    bind(kHmacSig, args, nargs, kwnames, a);
+    py::bind(kHmacSig, args, nargs, kwnames, a);
     const Data key(a[0]);
     const Data msg(a[1]);
     Ref out = ok(PyBytes_FromStringAndSize(nullptr, core::kDigestSize));
@@ -335,7 +279,7 @@ PyObject* fn_hmac_digest(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
 }
 
 const char* const kKdfNames[] = {"z", "klen"};
-const Signature kKdfSig{"kdf", kKdfNames, 2, 2, 2};
+const py::Params kKdfSig{"kdf", kKdfNames, 2, 2, 2};
 
 // klen as a byte count the core accepts: an integer (anything with __index__), 0..kKdfMaxBytes.
 size_t kdf_length(PyObject* klen) {
@@ -356,7 +300,7 @@ size_t kdf_length(PyObject* klen) {
 PyObject* fn_kdf(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return py::guarded_result([&] {
     PyObject* a[2];
-    bind(kKdfSig, args, nargs, kwnames, a);
+    py::bind(kKdfSig, args, nargs, kwnames, a);
     const Data z(a[0]);
     const size_t klen = kdf_length(a[1]);
     Ref out = ok(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(klen)));

@@ -12,6 +12,7 @@
 #include "crypto/random.h"
 #include "crypto/sm4.h"
 #include "python/cpu_paths.h"
+#include "python/fast_args.h"
 #include "python/gil.h"
 #include "python/interp.h"
 #include "python/native_type.h"
@@ -23,29 +24,7 @@ using py::Ref;
 
 constexpr const char* kInvalidTagKey = "vorka.sm4.InvalidTag";
 
-// A read-only view of a bytes-like argument (bytes, bytearray, memoryview, array.array...),
-// held for the whole call: a bytearray with an export cannot be resized, so the GIL may be
-// released while it is read. The buffer protocol refuses str (and anything else that is not
-// bytes-like) with a TypeError.
-class View {
- public:
-  View() = default;
-  View(const View&) = delete;
-  View& operator=(const View&) = delete;
-  ~View() {
-    if (held_) PyBuffer_Release(&buf_);
-  }
-  void open(PyObject* o) {
-    py::ok(PyObject_GetBuffer(o, &buf_, PyBUF_SIMPLE));
-    held_ = true;
-  }
-  const uint8_t* data() const { return static_cast<const uint8_t*>(buf_.buf); }
-  size_t size() const { return static_cast<size_t>(buf_.len); }
-
- private:
-  Py_buffer buf_{};
-  bool held_ = false;
-};
+using View = py::BufferView;
 
 struct Gcm {
   PyObject_HEAD
@@ -79,35 +58,7 @@ constexpr const char* kArgNames[3] = {"nonce", "data", "associated_data"};
 
 void bind_args(const char* fname, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
                PyObject* (&out)[3]) {
-  if (nargs > 3) {
-    PyErr_Format(PyExc_TypeError, "%s() takes 3 positional arguments but %zd were given", fname,
-                 nargs);
-    py::raise();
-  }
-  for (Py_ssize_t i = 0; i < 3; ++i) out[i] = i < nargs ? args[i] : nullptr;
-  const Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
-  for (Py_ssize_t k = 0; k < nkw; ++k) {
-    PyObject* name = PyTuple_GET_ITEM(kwnames, k);
-    int slot = -1;
-    for (int i = 0; i < 3; ++i)
-      if (PyUnicode_CompareWithASCIIString(name, kArgNames[i]) == 0) slot = i;
-    if (slot < 0) {
-      PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", fname, name);
-      py::raise();
-    }
-    if (out[slot]) {
-      PyErr_Format(PyExc_TypeError, "%s() got multiple values for argument '%s'", fname,
-                   kArgNames[slot]);
-      py::raise();
-    }
-    out[slot] = args[nargs + k];
-  }
-  for (int i = 0; i < 3; ++i) {
-    if (!out[i]) {
-      PyErr_Format(PyExc_TypeError, "%s() missing required argument '%s'", fname, kArgNames[i]);
-      py::raise();
-    }
-  }
+  py::bind(py::Params{fname, kArgNames, 3, 3, 3}, args, nargs, kwnames, out);
 }
 
 // The nonce and the associated data (None reads as empty), with GCM's limits on both.
