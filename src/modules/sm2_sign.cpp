@@ -276,6 +276,13 @@ Ref verify_body(Function& f, PyObject* const* a) {
 
 constexpr char kIdentity[] = "008031323334353637383132333435363738";
 
+// The identity block's text (as hex) and its SM3 digest Z, from the last native _sm3_z call.
+struct IdentityDigest {
+  std::string text;
+  uint8_t za[32];
+  bool valid = false;
+};
+
 // The identity block's texts, joined natively when every piece is plain text.
 bool sm3_z_native(Function& f, PyObject* self, PyObject* data, uint8_t digest[32]) {
   if (!py::is_bytes_like(data)) return false;
@@ -304,10 +311,19 @@ bool sm3_z_native(Function& f, PyObject* self, PyObject* data, uint8_t digest[32
   const uint8_t* bytes;
   size_t len;
   if (!py::bytes_data(data, &bytes, &len)) return false;  // after the lookups, which can run code
-  std::vector<uint8_t> block(text.size() / 2);
-  if (!vorka::crypto::hex_to_bytes(text.data(), block.size(), block.data())) return false;
+  // Z depends on nothing but this text, which is public and the same call after call for one key.
+  thread_local IdentityDigest last;
   uint8_t za[32];
-  vorka::sm3::hash(block.data(), text.size() / 2, za);
+  if (last.valid && last.text == text) {
+    std::memcpy(za, last.za, sizeof za);
+  } else {
+    std::vector<uint8_t> block(text.size() / 2);
+    if (!vorka::crypto::hex_to_bytes(text.data(), block.size(), block.data())) return false;
+    vorka::sm3::hash(block.data(), text.size() / 2, za);
+    last.text = text;
+    std::memcpy(last.za, za, sizeof za);
+    last.valid = true;
+  }
   std::vector<uint8_t> msg(32 + len);
   std::memcpy(msg.data(), za, 32);
   if (len) std::memcpy(msg.data() + 32, bytes, len);
