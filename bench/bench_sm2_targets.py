@@ -3,7 +3,8 @@
   sign      cryptor.SM2.sign_with_sm3 (fresh random nonce) vs P-256 ECDSA-SHA256 sign   >= 1.5x
   verify    cryptor.SM2.verify_with_sm3                    vs P-256 ECDSA-SHA256 verify >= 1.5x
   key pair  cryptor.SM2() + get_public_key()               vs P-256 key generation + public key >= 1.5x
-  threads   sign_with_sm3 throughput, 4 threads vs 1 thread (each thread its own object) >= 3x
+  threads   sign_with_sm3 throughput, 4 threads vs 1 thread (each thread its own object) >= 3x;
+            also CryptSM2.sign with a given nonce (bench_threads.py's signing workload)
 
 P-256 runs through `cryptography` (OpenSSL). Each ratio is taken `--runs` times, ours and theirs
 timed one right after the other each time, and the median is printed with the spread; a ratio
@@ -25,6 +26,7 @@ from benchlib import cpu_name, per_op  # noqa: E402
 from cryptography.hazmat.primitives import hashes  # noqa: E402
 from cryptography.hazmat.primitives.asymmetric import ec  # noqa: E402
 from vorka.core import cryptor  # noqa: E402
+from vorka.core.gmssl import sm2  # noqa: E402
 
 TARGETS = {"sign": 1.5, "verify": 1.5, "key pair": 1.5, "threads": 3.0}
 
@@ -113,21 +115,28 @@ def main():
         print(f"{name:<10} {statistics.median(t_ours) * 1e6:8.2f} {statistics.median(t_theirs) * 1e6:9.2f} "
               f"{r:6.2f}x {f'({min(ratios):.2f}-{max(ratios):.2f})':>13} {f'>= {TARGETS[name]}':>7} {mark}")
 
-    def make_signer():
+    def make_text_signer():
         obj = cryptor.SM2(ours.get_private_key(), ours.get_public_key())
         return lambda: obj.sign_with_sm3("abc")
 
+    def make_signer():
+        obj = sm2.CryptSM2(ours.get_private_key(), ours.get_public_key())
+        digest, nonce = bytes(range(32)), "%064x" % 0x1234567
+        return lambda: obj.sign(digest, nonce)
+
     n = args.threads
-    ratios = []
     print(f"\nthreads ({load_average()} before)")
-    for _ in range(args.runs):
-        one = throughput(make_signer, 1, args.seconds)
-        many = throughput(make_signer, n, args.seconds)
-        ratios.append(many / one)
-    r = statistics.median(ratios)
-    mark = "ok" if r >= TARGETS["threads"] else "below"
-    print(f"{'sign_with_sm3, ' + str(n) + ' threads vs 1':<34} {r:6.2f}x "
-          f"({min(ratios):.2f}-{max(ratios):.2f})  >= {TARGETS['threads']} {mark}   ({load_average()} after)")
+    for what, make in ((f"sign_with_sm3, {n} threads vs 1", make_text_signer),
+                       (f"CryptSM2.sign, {n} threads vs 1", make_signer)):
+        ratios = []
+        for _ in range(args.runs):
+            one = throughput(make, 1, args.seconds)
+            many = throughput(make, n, args.seconds)
+            ratios.append(many / one)
+        r = statistics.median(ratios)
+        mark = "ok" if r >= TARGETS["threads"] else "below"
+        print(f"{what:<34} {r:6.2f}x ({min(ratios):.2f}-{max(ratios):.2f})  >= {TARGETS['threads']} {mark}"
+              f"   ({load_average()} after)")
     return 0
 
 
