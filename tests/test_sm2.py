@@ -881,6 +881,28 @@ def test_sign_verify_round_trips(asn):
     assert c._sm3_z(b"") == m._sm3_z(b"") != make(None, other)._sm3_z(b"")
 
 
+def test_identity_digest_follows_every_change_of_key_and_table():
+    """Z is remembered from the previous call: each change of the public key or of a table entry,
+    and each change back, must give the model's digest, on one object and across objects."""
+    rng = random.Random(31)
+    c, m = pair(rng)
+    _, other = keypair(rng)
+    first, a = c.public_key, RECOMMENDED["a"]
+    steps = [("public_key", other), ("public_key", first), ("a", a[:-1] + "0"), ("a", a),
+             ("public_key", other)]
+    seen = set()
+    for what, value in steps:
+        for obj in (c, m):
+            if what == "public_key":
+                obj.public_key = value
+            else:
+                obj.ecc_table = dict(obj.ecc_table, a=value)
+        z = c._sm3_z(b"abc")
+        assert z == m._sm3_z(b"abc") == make(None, c.public_key, c.ecc_table)._sm3_z(b"abc")
+        seen.add(z)
+    assert len(seen) == 3  # (first, a), (other, a), (first, a changed)
+
+
 def test_verify_by_doubling_when_both_points_agree():
     """s*G == t*PA happens when PA = s/t * G; verify must double instead of adding."""
     s, t_target = 0x1111, 0x2222

@@ -5,6 +5,7 @@ are compared with plain Python integers: modular arithmetic with pow(), curve po
 double-and-add. The constant-time check runs the secret-taking operations under valgrind with
 the secrets marked as undefined memory."""
 import os
+import platform
 import random
 import shutil
 import subprocess
@@ -324,16 +325,53 @@ def test_on_curve(native):
     check_batch(native, cases)
 
 
+SCANS = ("portable", "sse2", "avx2", "avx512")  # the fixed-base table scans, narrowest first
+
+
+def run_ct_check(build, scan, valgrind):
+    cmd = [os.path.join(build, "sm2_ct_check"), scan]
+    if valgrind:
+        cmd = ["valgrind", "--tool=memcheck", "--error-exitcode=99", "-q", *cmd]
+    return subprocess.run(cmd, capture_output=True, text=True)
+
+
+def test_every_scan_matches_the_direct_table_read(native):
+    """Without valgrind, on every scan width this CPU has: k*G through the scan equals the
+    public form, which reads the table entry directly, and secret runs equal defined ones."""
+    for name, build in native.items():
+        ran = []
+        for scan in SCANS:
+            proc = run_ct_check(build, scan, valgrind=False)
+            if proc.returncode == 2:
+                assert proc.stdout.startswith(f"unavailable: {scan}"), proc.stdout
+                continue
+            assert proc.returncode == 0, f"{name} {scan}:\n{proc.stdout}"
+            assert f"scan: {scan})" in proc.stdout
+            ran.append(scan)
+        assert "portable" in ran
+        default = subprocess.run([os.path.join(build, "sm2_ct_check")], capture_output=True, text=True)
+        assert default.returncode == 0 and default.stdout.split("scan: ")[1].rstrip(")\n") == ran[-1]
+
+
 def test_secret_operations_are_constant_time(native):
-    """Runs the constant-time check under valgrind: secrets are undefined memory, so any branch or
-    memory address that depends on them is reported as an error."""
+    """Runs the constant-time check under valgrind, on each scan width valgrind can execute:
+    secrets are undefined memory, so any branch or memory address that depends on them is
+    reported as an error. (valgrind runs no AVX-512 code: that width is checked for results only,
+    by the test above.)"""
     if not shutil.which("valgrind"):
         pytest.skip("needs valgrind")
     for name, build in native.items():
-        proc = subprocess.run(["valgrind", "--tool=memcheck", "--error-exitcode=99", "-q",
-                               os.path.join(build, "sm2_ct_check")], capture_output=True, text=True)
-        assert proc.returncode == 0, f"{name}:\n{proc.stdout}\n{proc.stderr[-4000:]}"
-        assert "checked" in proc.stdout
+        ran = []
+        for scan in SCANS:
+            proc = run_ct_check(build, scan, valgrind=True)
+            if proc.returncode == 2 and proc.stdout.startswith(f"unavailable: {scan}"):
+                continue
+            assert proc.returncode == 0, f"{name} {scan}:\n{proc.stdout}\n{proc.stderr[-4000:]}"
+            assert "checked" in proc.stdout
+            ran.append(scan)
+        assert "portable" in ran
+        if platform.machine().lower() in ("x86_64", "amd64"):
+            assert "sse2" in ran
 
 
 def test_random_scalars_are_drawn_in_range(native):

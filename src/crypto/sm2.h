@@ -77,5 +77,9 @@ bool random_scalar(uint8_t out[kBytes], ScalarUse use);
 
 // Name of the field-multiplication code path (for benchmarks and diagnostics).
 const char* implementation_name() noexcept;
+// Name of the vector width that scans the fixed-base table ("avx512", "avx2", "sse2" or
+// "portable"): the widest the CPU has, or the one named by the environment variable
+// VORKA_SM2_SCAN when the CPU has it, read at the first scalar multiplication.
+const char* scan_name() noexcept;
 
 }  // namespace vorka::sm2

@@ -24,7 +24,7 @@
 // u*G + v*P shares one chain of doublings between width-8 NAF digits of u (static odd multiples of
 // G) and the digits of v.
 #include <cstring>
-#if defined(__SSE2__)
+#if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
 #endif
 
@@ -32,6 +32,7 @@
 #include "crypto/sm2.h"
 #include "crypto/sm2_point.h"
 #include "crypto/sm2_scalar.h"
+#include "crypto/sm2_scan.h"
 
 namespace vorka::sm2 {
 namespace detail {
@@ -152,11 +153,12 @@ void load_point(Jac& r, const uint8_t point[2 * kBytes]) noexcept {
   r.z = kOne;
 }
 
-// Masked reads: all `count` entries are loaded and combined under a mask that keeps only entry
-// mag - 1 (nothing, i.e. all zeros, when mag is 0), so neither the branches nor the addresses depend
-// on mag. With SSE2 (part of every x86-64) two limbs go per instruction and the mask comes from a
-// vector comparison of a running index, since the scan is a large share of a fixed-base product.
-#if defined(__SSE2__)
+// Masked reads of the per-call table of mul_point: all `count` entries are loaded and combined
+// under a mask that keeps only entry mag - 1 (nothing, i.e. all zeros, when mag is 0), so neither
+// the branches nor the addresses depend on mag. With SSE2 (part of every x86-64) two limbs go per
+// instruction and the mask comes from a vector comparison of a running index. The fixed-base rows
+// have their own scans, one per vector width (sm2_scan.h).
+#if defined(__SSE2__) || defined(_M_X64)
 template <class T>
 void masked_read(T& r, const T* table, int count, uint64_t mag) noexcept {
   static_assert(sizeof(T) % 16 == 0);
@@ -194,8 +196,8 @@ void masked_read(T& r, const T* table, int count, uint64_t mag) noexcept {
 #endif
 
 // row[mag - 1], negated when neg is set.
-void lookup_affine(Affine& r, const Affine* row, int count, uint64_t mag, uint64_t neg) noexcept {
-  masked_read(r, row, count, mag);
+void lookup_affine(ScanFn scan, Affine& r, const Affine* row, int count, uint64_t mag, uint64_t neg) noexcept {
+  scan(r, row, count, mag);
   Fe ny;
   neg_fe(ny, r.y);
   cmov(r.y, ny, neg);
@@ -289,20 +291,21 @@ void mul_point_var(Jac& r, const uint64_t k[4], const Jac& p) noexcept {
 
 bool mul_base(const uint8_t k[kBytes], uint8_t out[2 * kBytes]) {
   const BaseTable& tab = base_table();
+  const ScanFn scan = scan_row();
   uint64_t s[4];
   load_scalar(s, k);
   Jac acc;
   Affine q;
   uint64_t neg, mag;
   mag = booth_digit<kBaseWindow>(get_bits(s, -1, kBaseWindow + 1), neg);
-  lookup_affine(q, tab.p[0], kBaseEntries, mag, neg);
+  lookup_affine(scan, q, tab.p[0], kBaseEntries, mag, neg);
   acc.x = q.x;
   acc.y = q.y;
   acc.z = kOne;
   cmov(acc.z, Fe{{0, 0, 0, 0}}, crypto::ct_zero_mask(mag));
   for (int i = 1; i < kBaseWindows; ++i) {
     mag = booth_digit<kBaseWindow>(get_bits(s, kBaseWindow * i - 1, kBaseWindow + 1), neg);
-    lookup_affine(q, tab.p[i], kBaseEntries, mag, neg);
+    lookup_affine(scan, q, tab.p[i], kBaseEntries, mag, neg);
     const uint64_t q_inf = crypto::ct_zero_mask(mag);
     if (i + 1 < kBaseWindows) {
       add_mixed_ct(acc, acc, q, q_inf);

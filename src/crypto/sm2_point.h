@@ -188,7 +188,7 @@ inline uint64_t get_bits(const uint64_t k[4], int pos, int count) noexcept {
 inline constexpr int kBaseWindow = 7;
 inline constexpr int kBaseWindows = 37;
 inline constexpr int kBaseEntries = 1 << (kBaseWindow - 1);
-struct BaseTable {
+struct alignas(64) BaseTable {  // an entry per cache line, for the scans
   Affine p[kBaseWindows][kBaseEntries];
 };
 const BaseTable& base_table() noexcept;

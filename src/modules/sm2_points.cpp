@@ -6,6 +6,7 @@
 // written once (sm2_internal.h), so both give the same residues and hence the same texts.
 #include "modules/sm2_internal.h"
 #include "python/cpython.h"
+#include "python/gil.h"
 
 namespace vorka::modules::sm2 {
 namespace {
@@ -235,9 +236,9 @@ Ref kg_native(const uint8_t k[kW], const uint8_t xy[2 * kW]) {
   const bool base = u256_equal(xy, core::kGx) && u256_equal(xy + kW, core::kGy);
   uint8_t out[2 * kW];
   bool finite;
-  Py_BEGIN_ALLOW_THREADS  // native copies only: other threads run meanwhile
-  finite = base ? core::mul_base(k, out) : core::mul_point(k, xy, out);
-  Py_END_ALLOW_THREADS
+  py::without_gil([&] {  // native copies only: other threads run meanwhile
+    finite = base ? core::mul_base(k, out) : core::mul_point(k, xy, out);
+  });
   vorka::crypto::ct_public(out, sizeof out);  // the product is the caller's result
   return vorka::crypto::ct_public_value(finite) ? hex_fields(out, 2) : py::none();
 }

@@ -14,6 +14,7 @@
 #include "modules/sm2_internal.h"
 #include "modules/sm3.h"
 #include "python/cpython.h"
+#include "python/gil.h"
 
 namespace vorka::modules::sm2 {
 namespace {
@@ -81,26 +82,26 @@ Ref sign_native(Function& f, PyObject* self, const uint8_t e[kW], const uint8_t 
   WipeOnExit wipe_kg{kg}, wipe_t{t};
   bool degenerate;
   // The arithmetic touches only native copies, so other threads run meanwhile.
-  Py_BEGIN_ALLOW_THREADS
-  // k*G, computed for every k: the walk yields no point for k = 0, n or n + 2 (this module's sign
-  // then gives None).
-  const bool walk_none = walk_gives_none(k);
-  const bool finite = core::mul_base(k, kg);
-  core::sc_add(r, e, kg);  // R = (e + x) mod n
-  core::sc_sub(t, core::kN, r);  // n - R, which the unreduced k must not equal
-  // Whether the nonce gives no signature is public: the caller gets None.
-  degenerate = vorka::crypto::ct_public_value(!finite | walk_none | u256_is_zero(r) | u256_equal(t, k));
-  if (!degenerate) {
-    uint8_t one[kW] = {}, d1[kW];
-    WipeOnExit wipe_d1{d1};
-    one[kW - 1] = 1;
-    core::sc_add(d1, d, one);
-    core::sc_inv(d1, d1);    // (1 + d)^-1
-    core::sc_add(t, k, r);   // k + R
-    core::sc_mul(t, d1, t);
-    core::sc_sub(s, t, r);   // S = (1 + d)^-1 (k + R) - R
-  }
-  Py_END_ALLOW_THREADS
+  py::without_gil([&] {
+    // k*G, computed for every k: the walk yields no point for k = 0, n or n + 2 (this module's sign
+    // then gives None).
+    const bool walk_none = walk_gives_none(k);
+    const bool finite = core::mul_base(k, kg);
+    core::sc_add(r, e, kg);  // R = (e + x) mod n
+    core::sc_sub(t, core::kN, r);  // n - R, which the unreduced k must not equal
+    // Whether the nonce gives no signature is public: the caller gets None.
+    degenerate = vorka::crypto::ct_public_value(!finite | walk_none | u256_is_zero(r) | u256_equal(t, k));
+    if (!degenerate) {
+      uint8_t one[kW] = {}, d1[kW];
+      WipeOnExit wipe_d1{d1};
+      one[kW - 1] = 1;
+      core::sc_add(d1, d, one);
+      core::sc_inv(d1, d1);    // (1 + d)^-1
+      core::sc_add(t, k, r);   // k + R
+      core::sc_mul(t, d1, t);
+      core::sc_sub(s, t, r);   // S = (1 + d)^-1 (k + R) - R
+    }
+  });
   if (degenerate) return none();
   vorka::crypto::ct_public(r, kW);  // the signature is public
   vorka::crypto::ct_public(s, kW);
@@ -182,9 +183,7 @@ Ref verify_native(const uint8_t r[kW], const uint8_t s[kW], const uint8_t* data,
   bytes_mod_n(data, len, e);
   core::sc_sub(x, r, e);  // R = e + x1 (mod n) exactly when x1 = R - e (mod n)
   bool valid;
-  Py_BEGIN_ALLOW_THREADS  // native copies only: other threads run meanwhile
-  valid = core::verify_public(s, t, pa, x);
-  Py_END_ALLOW_THREADS
+  py::without_gil([&] { valid = core::verify_public(s, t, pa, x); });  // native copies only
   return Ref::borrow(valid ? Py_True : Py_False);
 }
 
@@ -277,6 +276,13 @@ Ref verify_body(Function& f, PyObject* const* a) {
 
 constexpr char kIdentity[] = "008031323334353637383132333435363738";
 
+// The identity block's text (as hex) and its SM3 digest Z, from the last native _sm3_z call.
+struct IdentityDigest {
+  std::string text;
+  uint8_t za[32];
+  bool valid = false;
+};
+
 // The identity block's texts, joined natively when every piece is plain text.
 bool sm3_z_native(Function& f, PyObject* self, PyObject* data, uint8_t digest[32]) {
   if (!py::is_bytes_like(data)) return false;
@@ -305,10 +311,19 @@ bool sm3_z_native(Function& f, PyObject* self, PyObject* data, uint8_t digest[32
   const uint8_t* bytes;
   size_t len;
   if (!py::bytes_data(data, &bytes, &len)) return false;  // after the lookups, which can run code
-  std::vector<uint8_t> block(text.size() / 2);
-  if (!vorka::crypto::hex_to_bytes(text.data(), block.size(), block.data())) return false;
+  // Z depends on nothing but this text, which is public and the same call after call for one key.
+  thread_local IdentityDigest last;
   uint8_t za[32];
-  vorka::sm3::hash(block.data(), text.size() / 2, za);
+  if (last.valid && last.text == text) {
+    std::memcpy(za, last.za, sizeof za);
+  } else {
+    std::vector<uint8_t> block(text.size() / 2);
+    if (!vorka::crypto::hex_to_bytes(text.data(), block.size(), block.data())) return false;
+    vorka::sm3::hash(block.data(), text.size() / 2, za);
+    last.text = text;
+    std::memcpy(last.za, za, sizeof za);
+    last.valid = true;
+  }
   std::vector<uint8_t> msg(32 + len);
   std::memcpy(msg.data(), za, 32);
   if (len) std::memcpy(msg.data() + 32, bytes, len);

@@ -7,7 +7,10 @@
 //   - the small-int cache (see convert.cpp, which reads list items of 0..255 by their address);
 //   - ints of a fixed two-digit shape made with the private _PyLong_New, for secret words;
 //   - the private bytes resizing, and on 3.11/3.12 the private byte-array conversions (3.13 has
-//     documented PyLong_AsNativeBytes / PyLong_FromUnsignedNativeBytes).
+//     documented PyLong_AsNativeBytes / PyLong_FromUnsignedNativeBytes);
+//   - the word in which the GIL records that it is held (cpython_gil.cpp, which alone includes the
+//     interpreter's internal headers): 3.11 keeps one GIL in the runtime state, 3.12 and 3.13 one
+//     per interpreter, pointed to from the interpreter state.
 // check_layout() proves the int decoding against the interpreter's own conversions once per
 // interpreter at start-up, so an interpreter whose layout differs fails the import loudly instead
 // of giving wrong numbers.
@@ -160,5 +163,10 @@ inline Ref dict_item(PyObject* dict, PyObject* key) {
 // Start-up proof that the int decoding above agrees with the interpreter's own conversions;
 // raises ImportError when it does not.
 void check_layout();
+
+// The word in which the current interpreter's GIL records that it is held (nonzero while some
+// thread holds it), or null on versions whose layout is not known here. Called with the GIL held;
+// the word lives as long as the interpreter. Only ever read, as a hint (python/gil.h).
+const int* gil_held_word() noexcept;
 
 }  // namespace vorka::py::cpython

@@ -3,6 +3,7 @@
 // other threads run meanwhile. Short work keeps the GIL, where releasing it costs more than it
 // gives.
 #pragma once
+#include "python/cpython.h"
 #include "python/ref.h"
 
 #include <cstddef>
@@ -11,13 +12,26 @@ namespace vorka::py {
 
 inline constexpr size_t kReleaseGil = size_t{1} << 16;  // bytes of work from which to release
 
+// Waits, spinning for at most a few tens of microseconds, until `held` (cpython::gil_held_word,
+// null: no wait) shows the GIL free, and no other thread returning from native work here is about
+// to take it. Taking the GIL while another thread holds it puts the taker to sleep in the kernel,
+// and waking it costs more than the short Python steps between two SM2 operations: several
+// threads signing at once then spent their time handing the GIL over (4 threads signed at half
+// one thread's rate). Arriving one at a time when the GIL is free avoids the sleeps. True when
+// this thread has the turn: it calls gil_taken() once it holds the GIL.
+bool wait_for_free_gil(const int* held) noexcept;
+void gil_taken() noexcept;
+
 // Native work on native copies, with the GIL released: for work long in itself (the SM2 curve
 // arithmetic takes tens of microseconds whatever the message length).
 template <class Fn>
 void without_gil(Fn&& fn) {
-  Py_BEGIN_ALLOW_THREADS
+  const int* held = cpython::gil_held_word();
+  PyThreadState* saved = PyEval_SaveThread();
   fn();
-  Py_END_ALLOW_THREADS
+  const bool turn = wait_for_free_gil(held);
+  PyEval_RestoreThread(saved);
+  if (turn) gil_taken();
 }
 
 template <class Fn>

@@ -1,10 +1,13 @@
 // Constant-time check for the secret-taking SM2 operations, meant to run under valgrind:
-//   valgrind --tool=memcheck --error-exitcode=99 -q build-core/sm2_ct_check
+//   valgrind --tool=memcheck --error-exitcode=99 -q build-core/sm2_ct_check [scan]
+// [scan] forces the fixed-base table scan of that width through VORKA_SM2_SCAN ("portable",
+// "sse2", "avx2", "avx512"); exit status 2 when the CPU (or valgrind's model of it) lacks it.
 // The secret inputs are marked undefined, so memcheck reports every conditional jump and every
 // memory address that depends on them. Outputs are marked defined again before they are compared
 // with a run on the same, defined, inputs. Without valgrind the marks do nothing and the program
 // only checks that both runs agree.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "crypto/sm2.h"
@@ -22,7 +25,18 @@ void same(const char* what, const void* a, const void* b, size_t n) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc > 1) {
+#if defined(_WIN32)
+    _putenv_s("VORKA_SM2_SCAN", argv[1]);
+#else
+    setenv("VORKA_SM2_SCAN", argv[1], 1);
+#endif
+    if (std::strcmp(scan_name(), argv[1]) != 0) {
+      std::printf("unavailable: %s (scans with %s)\n", argv[1], scan_name());
+      return 2;
+    }
+  }
   uint32_t state = 12345;
   uint8_t pt[2 * kBytes];
   {
@@ -56,6 +70,21 @@ int main() {
     reveal(&ok4, sizeof ok4);
     same("mul_point", want, got, sizeof want);
     if (ok3 != ok4) ++failures;
+  }
+
+  // k*G through the scan against the public form, which indexes the table directly: random
+  // scalars reach every digit of every row, and the edge scalars the first and last rows' cases.
+  for (int i = 0; i < 300; ++i) {
+    uint8_t k[kBytes], want[2 * kBytes], got[2 * kBytes];
+    if (i < 5) {
+      std::memcpy(k, scalars[i], kBytes);
+    } else {
+      fill(k, kBytes, state);
+    }
+    const bool ok1 = mul_base_public(k, want);
+    const bool ok2 = mul_base(k, got);
+    same("mul_base against mul_base_public", want, got, sizeof want);
+    if (ok1 != ok2) ++failures;
   }
 
   // Scalar arithmetic on secrets, zero and n included.
@@ -141,6 +170,6 @@ int main() {
     std::printf("%d failures\n", failures);
     return 1;
   }
-  std::printf("checked (field multiplication: %s)\n", implementation_name());
+  std::printf("checked (field multiplication: %s, scan: %s)\n", implementation_name(), scan_name());
   return 0;
 }
