@@ -1,11 +1,11 @@
 // The portable and SSE2 row scans and the choice among all the widths (sm2_scan.h).
 #include "crypto/sm2_scan.h"
 
-#include <cstdlib>
 #include <cstring>
 
 #include "crypto/common.h"
 #include "crypto/cpu.h"
+#include "crypto/dispatch.h"
 #include "crypto/sm2.h"
 
 #if defined(VORKA_SM2_SCAN_X86)
@@ -65,29 +65,11 @@ constexpr ScanPath kPaths[] = {
     {"portable", [](const cpu::Features&) { return true; }, scan_portable},
 };
 
-const ScanPath& choose() noexcept {
-  const cpu::Features& f = cpu::features();
-  const ScanPath* chosen = nullptr;
-  for (const ScanPath& p : kPaths) {
-    if (p.supported(f)) {
-      chosen = &p;
-      break;
-    }
-  }
-#if defined(_MSC_VER)
-#pragma warning(suppress : 4996)  // getenv: read once, compared at once
-#endif
-  const char* forced = std::getenv("VORKA_SM2_SCAN");
-  if (forced && *forced) {
-    for (const ScanPath& p : kPaths)
-      if (std::strcmp(forced, p.name) == 0 && p.supported(f)) chosen = &p;
-  }
-  return *chosen;
-}
-
+// A name this CPU cannot run leaves the default in place: the checks that force a width compare
+// scan_name() with the name they asked for.
 const ScanPath& path() noexcept {
-  static const ScanPath& chosen = choose();
-  return chosen;
+  static const dispatch::Choice<ScanPath> chosen = dispatch::choose(kPaths, "VORKA_SM2_SCAN");
+  return *chosen.impl;
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 #define Py_BUILD_CORE_MODULE 1
 #include <Python.h>
 
-#if PY_VERSION_HEX >= 0x030B0000 && PY_VERSION_HEX < 0x030E0000
+// Not with MSVC: the internal headers are not checked here under that compiler (the shipped
+// Windows build), which then takes the GIL back the interpreter's own way.
+#if PY_VERSION_HEX >= 0x030B0000 && PY_VERSION_HEX < 0x030E0000 && !defined(_MSC_VER)
 #define VORKA_GIL_LAYOUT_KNOWN 1
 // 3.11's atomics header takes <stdatomic.h>, which is C only, where the configuration names it;
 // its compiler-builtin form declares the same layout and compiles as C++.
