@@ -105,6 +105,20 @@ class KeyRecord {
     return it == lists_.end() ? nullptr : &it->second;
   }
 
+  // True when each of the list's first 32 items is a key recorded for it that nothing but the
+  // list and the record references: no one else can reach those ints, so giving them new values
+  // in place cannot be told from putting new ints there.
+  bool only_list_holds_keys(PyObject* list) const {
+    const Keys* keys = find(list);
+    if (!keys) return false;
+    PyObject** items = py::cpython::list_items(list);
+    for (int i = 0; i < 32; ++i) {
+      PyObject* item = items[i];
+      if ((item != (*keys)[i] && item != (*keys)[31 - i]) || Py_REFCNT(item) != 2) return false;
+    }
+    return true;
+  }
+
   // Records `keys` as those of `list` and releases the ones recorded for it before. Runs no
   // Python code (only ints are released). Without memory for the entry nothing is recorded, and
   // the list's items are read by value.
@@ -233,6 +247,8 @@ bool key_schedule_is_own(Function& f, PyObject* self) {
                       Need::method(VORKA_NAME("_round_key"), kRoundKey)});
 }
 
+Ref finish_set_key(Function& f, PyObject* self, PyObject* mode);
+
 Ref set_key_body(Function& f, PyObject* const* a) {
   PyObject *self = a[0], *key = a[1], *mode = a[2];
   py::ByteView kv;
@@ -240,13 +256,21 @@ Ref set_key_body(Function& f, PyObject* const* a) {
     uint32_t rk[32];
     WipeOnExit wipe_rk{rk};
     core::expand_key(kv.data(), rk);
+    Ref sk = py::attr(self, VORKA_NAME("sk"));
+    const bool list = PyList_CheckExact(sk.get()) && PyList_GET_SIZE(sk.get()) >= 32;
+    Ref holder;
+    KeyRecord* record = list ? key_record(holder, true) : nullptr;  // before the writes: it cannot fail after them
+    if (record && record->only_list_holds_keys(sk.get())) {
+      // The list holds the keys an earlier set_key made and no one else holds them (the common
+      // case: one object re-keyed at every call); they take the new values where they are.
+      PyObject** items = py::cpython::list_items(sk.get());
+      for (int i = 0; i < 32; ++i) py::cpython::long_fixed_set(items[i], rk[i]);
+      return finish_set_key(f, self, mode);
+    }
     // Every key is made before any is written, in the one shape the record can read back.
     Ref made[32];
     for (int i = 0; i < 32; ++i) made[i] = py::cpython::long_from_u32_fixed(rk[i]);
-    Ref sk = py::attr(self, VORKA_NAME("sk"));
-    if (PyList_CheckExact(sk.get()) && PyList_GET_SIZE(sk.get()) >= 32) {
-      Ref holder;
-      KeyRecord* record = key_record(holder, true);  // before the writes: it cannot fail after them
+    if (record) {
       for (int i = 0; i < 32; ++i) py::ok(PyList_SetItem(sk.get(), i, Ref(made[i]).release()));
       // Recorded after the writes: releasing the old items can run code that keys this list
       // again, and the record must end up naming what this call wrote.
@@ -292,6 +316,12 @@ Ref set_key_body(Function& f, PyObject* const* a) {
       py::set_item(sk.get(), i, kk[i + 4].get());
     }
   }
+  return finish_set_key(f, self, mode);
+}
+
+// The end of set_key, after the round keys: self.mode = mode, and the keys reversed for
+// deciphering.
+Ref finish_set_key(Function& f, PyObject* self, PyObject* mode) {
   py::ok(PyObject_SetAttr(self, VORKA_NAME("mode"), mode));
   Ref decrypt = VORKA_GLOBAL(f, "SM4_DECRYPT");
   if (py::compare(mode, decrypt.get(), Py_EQ)) {
@@ -417,10 +447,11 @@ bool mode_setup(Function& f, PyObject* self, bool cbc, ModeSetup& m) {
   // The constants are held (not borrowed): reading the attributes below can run Python code
   // that rebinds them.
   Ref consts[6];
-  const char* names[6] = {"SM4_ENCRYPT", "SM4_DECRYPT", "ZERO", "ISO9797M2", "PKCS7", "PBOC"};
+  PyObject* const names[6] = {VORKA_NAME("SM4_ENCRYPT"), VORKA_NAME("SM4_DECRYPT"), VORKA_NAME("ZERO"),
+                              VORKA_NAME("ISO9797M2"),   VORKA_NAME("PKCS7"),       VORKA_NAME("PBOC")};
   for (int i = 0; i < 6; ++i) {
-    Ref name = py::ok(PyUnicode_InternFromString(names[i]));
-    consts[i] = py::lookup(f.globals, name.get());
+    if (!names[i]) py::raise();
+    consts[i] = py::lookup(f.globals, names[i]);
     if (!consts[i] || !PyLong_CheckExact(consts[i].get())) return false;
   }
   Ref mode = Ref::steal(PyObject_GetAttr(self, VORKA_NAME("mode")));

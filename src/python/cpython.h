@@ -95,6 +95,9 @@ inline digit* long_digits(PyObject* o) {
 // without a branch on v. Values of 0..256 are then new objects: equal to the cached small ints,
 // not the same objects.
 Ref long_from_u32_fixed(uint32_t v);
+// Gives an int that long_from_u32_fixed made, and that nothing outside the caller can reach, the
+// value v in the same shape, without a branch on v.
+void long_fixed_set(PyObject* o, uint32_t v);
 // The value of an int that long_from_u32_fixed made, from both digits, without a branch. Only for
 // such ints: any other int may have a single digit allocated.
 inline uint32_t long_fixed_value(PyObject* o) {
