@@ -48,7 +48,7 @@ using py::Need;
 // The byte substitution S reached through put_uint32_be, SM4_BOXES_TABLE, get_uint32_be, and
 // the rotations through rotl: all as the module binds them.
 bool sbox_is_own(Function& f) {
-  return py::all_own(f, nullptr,
+  return py::all_own(f, nullptr, VORKA_NEEDS_SITE,
                      {Need::global(VORKA_NAME("put_uint32_be"), func::kPutUint32Be),
                       Need::global(VORKA_NAME("get_uint32_be"), func::kGetUint32Be),
                       Need::global(VORKA_NAME("rotl"), func::kRotl),
@@ -237,7 +237,7 @@ Ref f_body(Function& f, PyObject* const* a) {
 // ---- set_key -------------------------------------------------------------------------------
 
 bool key_schedule_is_own(Function& f, PyObject* self) {
-  return py::all_own(f, self,
+  return py::all_own(f, self, VORKA_NEEDS_SITE,
                      {Need::global(VORKA_NAME("bytes_to_list"), func::kBytesToList),
                       Need::global(VORKA_NAME("xor"), func::kXor)}) &&
          sbox_is_own(f) &&
@@ -431,7 +431,7 @@ bool exact_int_equal(PyObject* a, PyObject* b) {  // both are exact ints: no use
 bool mode_setup(Function& f, PyObject* self, bool cbc, ModeSetup& m) {
   if (!(py::need_holds(f, self, Need::method(VORKA_NAME("one_round"), kOneRound)) &&
         one_round_is_own(f, self) &&
-        py::all_own(f, self,
+        py::all_own(f, self, VORKA_NEEDS_SITE,
                     {Need::global(VORKA_NAME("bytes_to_list"), func::kBytesToList),
                      Need::global(VORKA_NAME("list_to_bytes"), func::kListToBytes),
                      Need::global(VORKA_NAME("zero_padding"), func::kZeroPadding),
@@ -442,7 +442,7 @@ bool mode_setup(Function& f, PyObject* self, bool cbc, ModeSetup& m) {
                      Need::global(VORKA_NAME("iso9797m2_unpadding"), func::kIso9797m2Unpadding),
                      Need::global(VORKA_NAME("pboc_padding"), func::kPbocPadding),
                      Need::global(VORKA_NAME("pboc_unpadding"), func::kPbocUnpadding)}) &&
-        (!cbc || py::need_holds(f, self, Need::global(VORKA_NAME("xor"), func::kXor)))))
+        (!cbc || py::all_own(f, self, VORKA_NEEDS_SITE, {Need::global(VORKA_NAME("xor"), func::kXor)}))))
     return false;
   // The constants are held (not borrowed): reading the attributes below can run Python code
   // that rebinds them.

@@ -107,6 +107,15 @@ void check_layout() {
            long_sign(fixed.get()) == 0 && long_fixed_value(fixed.get()) == 0 &&
            PyObject_IsTrue(fixed.get()) == 0;
   }
+  // A dict's tag moves with each change, and a new dict starts with a tag of its own.
+  uint64_t t0 = 0, t1 = 0, t2 = 0, t3 = 0;
+  if (Ref d = Ref::steal(PyDict_New()); d && dict_tag(d.get(), t0)) {
+    Ref other = Ref::steal(PyDict_New());
+    good = good && other && PyDict_SetItemString(d.get(), "k", zero.get()) == 0 && dict_tag(d.get(), t1) &&
+           PyDict_SetItemString(d.get(), "k", Py_None) == 0 && dict_tag(d.get(), t2) &&
+           PyDict_DelItemString(d.get(), "k") == 0 && dict_tag(d.get(), t3) && t1 != t0 && t2 != t1 &&
+           t3 != t2 && dict_tag(other.get(), t1) && t1 != t0;
+  }
   if (PyErr_Occurred()) raise();
   if (!good)
     raise(PyExc_ImportError,

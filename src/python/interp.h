@@ -31,6 +31,13 @@ struct InterpState {
     std::vector<PyObject*> items;
   };
   std::vector<WordSnapshot> word_snapshots;
+  // By needs site (see own.h): the namespace, and its dict tag, at which the site's module-level
+  // needs last all held. The namespace is only compared, never read: a tag is never reused.
+  struct SeenGlobals {
+    PyObject* dict = nullptr;
+    uint64_t tag = 0;
+  };
+  std::vector<SeenGlobals> seen_globals;
   ~InterpState();
 };
 

@@ -2,6 +2,9 @@
 
 #include "python/convert.h"
 
+#include <atomic>
+#include <vector>
+
 namespace vorka::py {
 
 Ref lookup(PyObject* dict, PyObject* name) {
@@ -45,6 +48,33 @@ bool need_holds(Function& f, PyObject* self, const Need& n) {
 bool all_own(Function& f, PyObject* self, std::initializer_list<Need> needs) {
   for (const Need& n : needs)
     if (!need_holds(f, self, n)) return false;
+  return true;
+}
+
+namespace {
+std::atomic<unsigned> g_needs_sites{0};
+}
+
+unsigned new_needs_site() { return g_needs_sites.fetch_add(1, std::memory_order_relaxed); }
+
+bool all_own(Function& f, PyObject* self, unsigned site, std::initializer_list<Need> needs) {
+  uint64_t tag = 0;
+  if (!f.globals || !cpython::dict_tag(f.globals, tag)) return all_own(f, self, needs);
+  std::vector<InterpState::SeenGlobals>& seen = interp_state().seen_globals;
+  if (site >= seen.size()) seen.resize(g_needs_sites.load(std::memory_order_relaxed) + 16);
+  const bool known = seen[site].dict == f.globals && seen[site].tag == tag;
+  for (const Need& n : needs) {
+    if (known && n.kind == Need::Global) continue;
+    if (!need_holds(f, self, n)) return false;
+  }
+  // Remembered only when no lookup changed the namespace meanwhile (a key's __eq__ can): the tag
+  // read before the lookups is then the state they saw. The vector is indexed again, as a lookup
+  // can also have run code that grew it.
+  uint64_t now = 0;
+  if (!known && cpython::dict_tag(f.globals, now) && now == tag) {
+    std::vector<InterpState::SeenGlobals>& again = interp_state().seen_globals;
+    if (site < again.size()) again[site] = {f.globals, tag};
+  }
   return true;
 }
 

@@ -42,6 +42,18 @@ Ref lookup(PyObject* dict, PyObject* name);
 
 // True when every need holds. `self` may be null when no need is a method.
 bool all_own(Function& f, PyObject* self, std::initializer_list<Need> needs);
+
+// The same for a call site that always states the same needs (VORKA_NEEDS_SITE): once its
+// module-level functions (Need::global) have all held, they are not looked up again while the
+// module namespace is unchanged (cpython::dict_tag). Methods and tables are checked every time:
+// an object or a list changes without its module's namespace changing.
+bool all_own(Function& f, PyObject* self, unsigned site, std::initializer_list<Need> needs);
+unsigned new_needs_site();
+#define VORKA_NEEDS_SITE                                                \
+  ([]() -> unsigned {                                                  \
+    static const unsigned site_ = ::vorka::py::new_needs_site();       \
+    return site_;                                                      \
+  }())
 bool need_holds(Function& f, PyObject* self, const Need& need);
 
 }  // namespace vorka::py
