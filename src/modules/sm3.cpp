@@ -308,7 +308,7 @@ size_t padding_for(uint64_t len, uint8_t pad[72]) {
 bool hash_byte_list(PyObject* list, uint8_t digest[32]) {
   const size_t n = static_cast<size_t>(PyList_GET_SIZE(list));
   PyObject* const* items = py::cpython::list_items(list);
-  if (n >= py::kReleaseGil * 1024) {
+  if (n >= py::kReleaseGil) {
     std::unique_ptr<uint8_t[]> bytes(new uint8_t[n]);  // left uninitialised: every byte is read in
     if (!py::read_byte_items(items, n, bytes.get())) return false;
     py::without_gil([&] { core::hash(bytes.get(), n, digest); });
