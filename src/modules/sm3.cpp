@@ -115,16 +115,16 @@ Ref p1_body(Function& f, PyObject* const* a) { return permutation(f, a[0], 15, 2
 bool hash_is_own(Function& f) {
   using py::Need;
   return py::all_own(f, nullptr, VORKA_NEEDS_SITE,
-                     {Need::global(VORKA_NAME("sm3_cf"), kCf), Need::global(VORKA_NAME("sm3_p_0"), kP0),
-                      Need::global(VORKA_NAME("sm3_p_1"), kP1), Need::global(VORKA_NAME("sm3_ff_j"), kFf),
-                      Need::global(VORKA_NAME("sm3_gg_j"), kGg),
-                      Need::global(VORKA_NAME("rotl"), func::kRotl),
-                      Need::table(VORKA_NAME("T_j"), kTj, 64)});
+                     {Need::global(VORKA_NAME_FN("sm3_cf"), kCf), Need::global(VORKA_NAME_FN("sm3_p_0"), kP0),
+                      Need::global(VORKA_NAME_FN("sm3_p_1"), kP1), Need::global(VORKA_NAME_FN("sm3_ff_j"), kFf),
+                      Need::global(VORKA_NAME_FN("sm3_gg_j"), kGg),
+                      Need::global(VORKA_NAME_FN("rotl"), func::kRotl),
+                      Need::table(VORKA_NAME_FN("T_j"), kTj, 64)});
 }
 
 // The whole hash as sm3_hash runs it: the compression and its helpers, and the initial value.
 bool hash_path_is_own(Function& f) {
-  return hash_is_own(f) && py::need_holds(f, nullptr, py::Need::table(VORKA_NAME("IV"), core::kIV, 8));
+  return hash_is_own(f) && py::all_own(f, nullptr, VORKA_NEEDS_SITE, {py::Need::table(VORKA_NAME_FN("IV"), core::kIV, 8)});
 }
 
 namespace {

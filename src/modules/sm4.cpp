@@ -49,10 +49,10 @@ using py::Need;
 // the rotations through rotl: all as the module binds them.
 bool sbox_is_own(Function& f) {
   return py::all_own(f, nullptr, VORKA_NEEDS_SITE,
-                     {Need::global(VORKA_NAME("put_uint32_be"), func::kPutUint32Be),
-                      Need::global(VORKA_NAME("get_uint32_be"), func::kGetUint32Be),
-                      Need::global(VORKA_NAME("rotl"), func::kRotl),
-                      Need::table(VORKA_NAME("SM4_BOXES_TABLE"), kSboxWords, 256)});
+                     {Need::global(VORKA_NAME_FN("put_uint32_be"), func::kPutUint32Be),
+                      Need::global(VORKA_NAME_FN("get_uint32_be"), func::kGetUint32Be),
+                      Need::global(VORKA_NAME_FN("rotl"), func::kRotl),
+                      Need::table(VORKA_NAME_FN("SM4_BOXES_TABLE"), kSboxWords, 256)});
 }
 
 Ref sub_exact(Function& f, PyObject* a) {
@@ -238,12 +238,12 @@ Ref f_body(Function& f, PyObject* const* a) {
 
 bool key_schedule_is_own(Function& f, PyObject* self) {
   return py::all_own(f, self, VORKA_NEEDS_SITE,
-                     {Need::global(VORKA_NAME("bytes_to_list"), func::kBytesToList),
-                      Need::global(VORKA_NAME("xor"), func::kXor)}) &&
+                     {Need::global(VORKA_NAME_FN("bytes_to_list"), func::kBytesToList),
+                      Need::global(VORKA_NAME_FN("xor"), func::kXor)}) &&
          sbox_is_own(f) &&
-         py::all_own(f, self,
-                     {Need::table(VORKA_NAME("SM4_FK"), kFkWords, 4),
-                      Need::table(VORKA_NAME("SM4_CK"), kCkWords, 32),
+         py::all_own(f, self, VORKA_NEEDS_SITE,
+                     {Need::table(VORKA_NAME_FN("SM4_FK"), kFkWords, 4),
+                      Need::table(VORKA_NAME_FN("SM4_CK"), kCkWords, 32),
                       Need::method(VORKA_NAME("_round_key"), kRoundKey)});
 }
 
@@ -432,17 +432,17 @@ bool mode_setup(Function& f, PyObject* self, bool cbc, ModeSetup& m) {
   if (!(py::need_holds(f, self, Need::method(VORKA_NAME("one_round"), kOneRound)) &&
         one_round_is_own(f, self) &&
         py::all_own(f, self, VORKA_NEEDS_SITE,
-                    {Need::global(VORKA_NAME("bytes_to_list"), func::kBytesToList),
-                     Need::global(VORKA_NAME("list_to_bytes"), func::kListToBytes),
-                     Need::global(VORKA_NAME("zero_padding"), func::kZeroPadding),
-                     Need::global(VORKA_NAME("zero_unpadding"), func::kZeroUnpadding),
-                     Need::global(VORKA_NAME("pkcs7_padding"), func::kPkcs7Padding),
-                     Need::global(VORKA_NAME("pkcs7_unpadding"), func::kPkcs7Unpadding),
-                     Need::global(VORKA_NAME("iso9797m2_padding"), func::kIso9797m2Padding),
-                     Need::global(VORKA_NAME("iso9797m2_unpadding"), func::kIso9797m2Unpadding),
-                     Need::global(VORKA_NAME("pboc_padding"), func::kPbocPadding),
-                     Need::global(VORKA_NAME("pboc_unpadding"), func::kPbocUnpadding)}) &&
-        (!cbc || py::all_own(f, self, VORKA_NEEDS_SITE, {Need::global(VORKA_NAME("xor"), func::kXor)}))))
+                    {Need::global(VORKA_NAME_FN("bytes_to_list"), func::kBytesToList),
+                     Need::global(VORKA_NAME_FN("list_to_bytes"), func::kListToBytes),
+                     Need::global(VORKA_NAME_FN("zero_padding"), func::kZeroPadding),
+                     Need::global(VORKA_NAME_FN("zero_unpadding"), func::kZeroUnpadding),
+                     Need::global(VORKA_NAME_FN("pkcs7_padding"), func::kPkcs7Padding),
+                     Need::global(VORKA_NAME_FN("pkcs7_unpadding"), func::kPkcs7Unpadding),
+                     Need::global(VORKA_NAME_FN("iso9797m2_padding"), func::kIso9797m2Padding),
+                     Need::global(VORKA_NAME_FN("iso9797m2_unpadding"), func::kIso9797m2Unpadding),
+                     Need::global(VORKA_NAME_FN("pboc_padding"), func::kPbocPadding),
+                     Need::global(VORKA_NAME_FN("pboc_unpadding"), func::kPbocUnpadding)}) &&
+        (!cbc || py::all_own(f, self, VORKA_NEEDS_SITE, {Need::global(VORKA_NAME_FN("xor"), func::kXor)}))))
     return false;
   // The constants are held (not borrowed): reading the attributes below can run Python code
   // that rebinds them.

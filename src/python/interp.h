@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace vorka::py {
@@ -31,13 +32,17 @@ struct InterpState {
     std::vector<PyObject*> items;
   };
   std::vector<WordSnapshot> word_snapshots;
-  // By needs site (see own.h): the namespace, and its dict tag, at which the site's module-level
-  // needs last all held. The namespace is only compared, never read: a tag is never reused.
+  // By needs site (see own.h): the namespace, and its dict tag, at which the site's needs last
+  // all held, and the tables its names were bound to then (by need index; borrowed, and used only
+  // while the tag shows the namespace, which holds them, unchanged). The namespace is only
+  // compared, never read: a tag is never reused.
   struct SeenGlobals {
+    static constexpr size_t kTables = 16;
     PyObject* dict = nullptr;
     uint64_t tag = 0;
+    PyObject* tables[kTables] = {};
   };
-  std::vector<SeenGlobals> seen_globals;
+  std::vector<std::unique_ptr<SeenGlobals>> seen_globals;  // each at an address of its own
   ~InterpState();
 };
 

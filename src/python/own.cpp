@@ -2,7 +2,9 @@
 
 #include "python/convert.h"
 
+#include <algorithm>
 #include <atomic>
+#include <memory>
 #include <vector>
 
 namespace vorka::py {
@@ -28,10 +30,17 @@ bool method_holds(PyObject* self, PyObject* name, const FunctionSpec& spec) {
 
 }  // namespace
 
+PyObject* Need::key() const {
+  if (name) return name;
+  PyObject* made = name_fn();
+  if (!made) raise();
+  return made;
+}
+
 bool need_holds(Function& f, PyObject* self, const Need& n) {
   switch (n.kind) {
     case Need::Global:
-      return is_own(lookup(f.globals, n.name).get(), *n.spec);
+      return is_own(lookup(f.globals, n.key()).get(), *n.spec);
     case Need::ModuleFunction: {
       Ref mod = lookup(f.globals, n.name);
       if (!mod || !PyModule_CheckExact(mod.get())) return false;
@@ -40,7 +49,7 @@ bool need_holds(Function& f, PyObject* self, const Need& n) {
     case Need::Method:
       return self && method_holds(self, n.name, *n.spec);
     case Need::WordTable:
-      return list_holds_words(lookup(f.globals, n.name).get(), n.words, n.nwords);
+      return list_holds_words(lookup(f.globals, n.key()).get(), n.words, n.nwords);
   }
   return false;
 }
@@ -58,22 +67,44 @@ std::atomic<unsigned> g_needs_sites{0};
 unsigned new_needs_site() { return g_needs_sites.fetch_add(1, std::memory_order_relaxed); }
 
 bool all_own(Function& f, PyObject* self, unsigned site, std::initializer_list<Need> needs) {
+  using Seen = InterpState::SeenGlobals;
   uint64_t tag = 0;
   if (!f.globals || !cpython::dict_tag(f.globals, tag)) return all_own(f, self, needs);
-  std::vector<InterpState::SeenGlobals>& seen = interp_state().seen_globals;
-  if (site >= seen.size()) seen.resize(g_needs_sites.load(std::memory_order_relaxed) + 16);
-  const bool known = seen[site].dict == f.globals && seen[site].tag == tag;
+  std::vector<std::unique_ptr<Seen>>& sites = interp_state().seen_globals;
+  if (site >= sites.size()) sites.resize(g_needs_sites.load(std::memory_order_relaxed) + 16);
+  if (!sites[site]) sites[site] = std::make_unique<Seen>();
+  // Stays where it is while the state lives (the vector holds pointers), even if a lookup below
+  // runs code that adds sites; it is only rewritten for the same namespace and tag.
+  Seen& seen = *sites[site];
+  const bool known = seen.dict == f.globals && seen.tag == tag;
+  PyObject* found[Seen::kTables];  // the tables looked up, when not known (cleared only then)
+  if (!known) std::fill(found, found + Seen::kTables, nullptr);
+  size_t i = 0;
   for (const Need& n : needs) {
-    if (known && n.kind == Need::Global) continue;
-    if (!need_holds(f, self, n)) return false;
+    // What was remembered stands only while the namespace is as it was: a method or table
+    // lookup can run code that changes it, and every need after that is looked up afresh.
+    uint64_t t = 0;
+    const bool unchanged = known && cpython::dict_tag(f.globals, t) && t == tag;
+    PyObject* const seen_table = unchanged && i < Seen::kTables ? seen.tables[i] : nullptr;
+    if (unchanged && n.kind == Need::Global) {
+    } else if (seen_table && n.kind == Need::WordTable) {
+      if (!list_holds_words(seen_table, n.words, n.nwords)) return false;
+    } else if (n.kind == Need::WordTable) {
+      Ref table = lookup(f.globals, n.key());
+      if (!list_holds_words(table.get(), n.words, n.nwords)) return false;
+      if (i < Seen::kTables) found[i] = table.get();
+    } else if (!need_holds(f, self, n)) {
+      return false;
+    }
+    ++i;
   }
-  // Remembered only when no lookup changed the namespace meanwhile (a key's __eq__ can): the tag
-  // read before the lookups is then the state they saw. The vector is indexed again, as a lookup
-  // can also have run code that grew it.
-  uint64_t now = 0;
-  if (!known && cpython::dict_tag(f.globals, now) && now == tag) {
-    std::vector<InterpState::SeenGlobals>& again = interp_state().seen_globals;
-    if (site < again.size()) again[site] = {f.globals, tag};
+  // Remembered only when nothing changed the namespace meanwhile: the tag read before the
+  // lookups is then the state they saw.
+  uint64_t t = 0;
+  if (!known && cpython::dict_tag(f.globals, t) && t == tag) {
+    seen.dict = f.globals;
+    seen.tag = tag;
+    std::copy(found, found + Seen::kTables, seen.tables);
   }
   return true;
 }
