@@ -207,8 +207,12 @@ def test_super_calls_reach_what_the_next_class_holds():
     class NotAnSM4:
         key, iv = KEY, IV
 
-    with pytest.raises(TypeError, match="must be an instance or subtype of type"):
-        cryptor.SM4.encrypt(NotAnSM4(), "ab")
+    stranger = NotAnSM4()
+    with pytest.raises(TypeError) as plain:
+        super(cryptor.SM4, stranger)
+    with pytest.raises(TypeError) as ours:
+        cryptor.SM4.encrypt(stranger, "ab")
+    assert str(ours.value) == str(plain.value)
 
 
 # ---- sm3_hash: the padding written into the list --------------------------------------------
