@@ -6,10 +6,11 @@ import sys
 
 import pytest
 from cryptography.hazmat.primitives import hashes
+from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
 
 from test_sm4 import key_with_round_keys
 from vorka.core import cryptor
-from vorka.core.gmssl import sm3, sm4
+from vorka.core.gmssl import func, sm3, sm4
 
 KEY = bytes.fromhex("0123456789abcdeffedcba9876543210")
 IV = bytes.fromhex("00112233445566778899aabbccddeeff")
@@ -147,6 +148,28 @@ def test_rebinding_after_a_fast_call_is_honoured(monkeypatch):
                 rebind(module, name, own)
             calls.clear()
             assert call() == expected and not calls
+
+
+def test_rebound_constants_after_a_fast_call_are_read_again():
+    cryptor.configure_sm4(KEY, IV)
+    box = cryptor.SM4()
+    padded = box.encrypt(TEXT)  # 32 bytes of text and a block of padding
+    # With SM4_ENCRYPT rebound, self.mode (0) no longer equals it: crypt_cbc takes its deciphering
+    # branch, with the enciphering keys (so each block goes through the enciphering function),
+    # and strips PKCS #7 padding without checking it.
+    data = TEXT.encode()
+    ecb = Cipher(algorithms.SM4(KEY), modes.ECB()).encryptor()
+    mixed = ecb.update(data) + ecb.finalize()
+    plain = bytes(a ^ b for a, b in zip(mixed, IV + data[:16]))
+    deciphered = bytes(func.pkcs7_unpadding(list(plain))).hex()
+    for name, value, expected in [("PKCS7", 99, padded[:64]), ("SM4_ENCRYPT", 7, deciphered)]:
+        saved = getattr(sm4, name)
+        setattr(sm4, name, value)
+        try:
+            assert box.encrypt(TEXT) == expected
+        finally:
+            setattr(sm4, name, saved)
+        assert box.encrypt(TEXT) == padded
 
 
 @pytest.mark.parametrize("text", ["", "a", TEXT, "中文" * 9])

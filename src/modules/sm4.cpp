@@ -447,13 +447,12 @@ bool mode_setup(Function& f, PyObject* self, bool cbc, ModeSetup& m) {
   // The constants are held (not borrowed): reading the attributes below can run Python code
   // that rebinds them.
   Ref consts[6];
-  PyObject* const names[6] = {VORKA_NAME("SM4_ENCRYPT"), VORKA_NAME("SM4_DECRYPT"), VORKA_NAME("ZERO"),
-                              VORKA_NAME("ISO9797M2"),   VORKA_NAME("PKCS7"),       VORKA_NAME("PBOC")};
-  for (int i = 0; i < 6; ++i) {
-    if (!names[i]) py::raise();
-    consts[i] = py::lookup(f.globals, names[i]);
-    if (!consts[i] || !PyLong_CheckExact(consts[i].get())) return false;
-  }
+  py::module_values(f, VORKA_NEEDS_SITE,
+                    {VORKA_NAME_FN("SM4_ENCRYPT"), VORKA_NAME_FN("SM4_DECRYPT"), VORKA_NAME_FN("ZERO"),
+                     VORKA_NAME_FN("ISO9797M2"), VORKA_NAME_FN("PKCS7"), VORKA_NAME_FN("PBOC")},
+                    consts);
+  for (const Ref& c : consts)
+    if (!c || !PyLong_CheckExact(c.get())) return false;
   Ref mode = Ref::steal(PyObject_GetAttr(self, VORKA_NAME("mode")));
   Ref pm = Ref::steal(PyObject_GetAttr(self, VORKA_NAME("padding_mode")));
   Ref sk = Ref::steal(PyObject_GetAttr(self, VORKA_NAME("sk")));

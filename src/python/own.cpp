@@ -66,16 +66,48 @@ std::atomic<unsigned> g_needs_sites{0};
 
 unsigned new_needs_site() { return g_needs_sites.fetch_add(1, std::memory_order_relaxed); }
 
-bool all_own(Function& f, PyObject* self, unsigned site, std::initializer_list<Need> needs) {
-  using Seen = InterpState::SeenGlobals;
-  uint64_t tag = 0;
-  if (!f.globals || !cpython::dict_tag(f.globals, tag)) return all_own(f, self, needs);
+namespace {
+
+using Seen = InterpState::SeenGlobals;
+
+// The site's record. It stays where it is while the state lives (the vector holds pointers), even
+// if a lookup runs code that adds sites; it is only rewritten for the same namespace and tag.
+Seen& seen_at(unsigned site) {
   std::vector<std::unique_ptr<Seen>>& sites = interp_state().seen_globals;
   if (site >= sites.size()) sites.resize(g_needs_sites.load(std::memory_order_relaxed) + 16);
   if (!sites[site]) sites[site] = std::make_unique<Seen>();
-  // Stays where it is while the state lives (the vector holds pointers), even if a lookup below
-  // runs code that adds sites; it is only rewritten for the same namespace and tag.
-  Seen& seen = *sites[site];
+  return *sites[site];
+}
+
+}  // namespace
+
+void module_values(Function& f, unsigned site, std::initializer_list<Need::NameFn> names, Ref* out) {
+  uint64_t tag = 0;
+  const bool tagged = f.globals && names.size() <= Seen::kTables && cpython::dict_tag(f.globals, tag);
+  Seen* seen = tagged ? &seen_at(site) : nullptr;
+  if (seen && seen->dict == f.globals && seen->tag == tag) {
+    for (size_t i = 0; i < names.size(); ++i) out[i] = Ref::borrow(seen->tables[i]);
+    return;
+  }
+  size_t i = 0;
+  for (Need::NameFn name : names) {
+    PyObject* key = name();
+    if (!key) raise();
+    out[i++] = lookup(f.globals, key);
+  }
+  // Remembered only when no lookup changed the namespace meanwhile.
+  uint64_t t = 0;
+  if (seen && cpython::dict_tag(f.globals, t) && t == tag) {
+    seen->dict = f.globals;
+    seen->tag = tag;
+    for (size_t k = 0; k < names.size(); ++k) seen->tables[k] = out[k].get();
+  }
+}
+
+bool all_own(Function& f, PyObject* self, unsigned site, std::initializer_list<Need> needs) {
+  uint64_t tag = 0;
+  if (!f.globals || !cpython::dict_tag(f.globals, tag)) return all_own(f, self, needs);
+  Seen& seen = seen_at(site);
   const bool known = seen.dict == f.globals && seen.tag == tag;
   PyObject* found[Seen::kTables];  // the tables looked up, when not known (cleared only then)
   if (!known) std::fill(found, found + Seen::kTables, nullptr);

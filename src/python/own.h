@@ -64,6 +64,10 @@ bool all_own(Function& f, PyObject* self, std::initializer_list<Need> needs);
 // changing.
 bool all_own(Function& f, PyObject* self, unsigned site, std::initializer_list<Need> needs);
 unsigned new_needs_site();
+
+// The objects the module namespace binds to `names` (null where a name is missing), looked up
+// once per change of the namespace at a site of their own (VORKA_NEEDS_SITE).
+void module_values(Function& f, unsigned site, std::initializer_list<Need::NameFn> names, Ref* out);
 #define VORKA_NEEDS_SITE                                                \
   ([]() -> unsigned {                                                  \
     static const unsigned site_ = ::vorka::py::new_needs_site();       \
