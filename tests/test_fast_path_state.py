@@ -126,11 +126,7 @@ def test_rebinding_after_a_fast_call_is_honoured(monkeypatch):
         wrapper.__name__ = fn.__name__
         return wrapper
 
-    def delete_and_bind(m, n, v):
-        delattr(m, n)
-        setattr(m, n, v)
-
-    rebinds = [setattr, lambda m, n, v: vars(m).update({n: v}), delete_and_bind]
+    rebinds = [setattr, lambda m, n, v: vars(m).update({n: v})]
     for module, name, call, expected in [(sm4, "rotl", lambda: box.encrypt(TEXT), plain),
                                          (sm4, "pkcs7_padding", lambda: box.encrypt(TEXT), plain),
                                          (sm4, "xor", lambda: box.encrypt(TEXT), plain),
@@ -148,6 +144,29 @@ def test_rebinding_after_a_fast_call_is_honoured(monkeypatch):
                 rebind(module, name, own)
             calls.clear()
             assert call() == expected and not calls
+
+
+def test_a_function_deleted_and_bound_again_is_honoured(python):
+    # In a fresh interpreter: deleting a name moves it to the end of the module's namespace.
+    assert python("""
+        from vorka.core import cryptor
+        from vorka.core.gmssl import sm3, sm4
+        cryptor.configure_sm4(bytes(16), bytes(16))
+        box = cryptor.SM4()
+        want, digest = box.encrypt("abc"), cryptor.SM3.hash("abc")
+        calls = []
+        for module, call, expected in [(sm4, lambda: box.encrypt("abc"), want),
+                                       (sm3, lambda: cryptor.SM3.hash("abc"), digest)]:
+            own = module.rotl
+            del module.rotl
+            module.rotl = lambda x, n: calls.append(n) or own(x, n)
+            assert call() == expected and calls
+            del module.rotl
+            module.rotl = own
+            calls.clear()
+            assert call() == expected and not calls
+        print("ok")
+    """).split() == ["ok"]
 
 
 def test_rebound_constants_after_a_fast_call_are_read_again():
