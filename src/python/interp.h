@@ -33,14 +33,14 @@ struct InterpState {
   };
   std::vector<WordSnapshot> word_snapshots;
   // By needs site (see own.h): the namespace, and its dict tag, at which the site's needs last
-  // all held, and the tables its names were bound to then (by need index; borrowed, and used only
-  // while the tag shows the namespace, which holds them, unchanged). The namespace is only
-  // compared, never read: a tag is never reused.
+  // all held or its values were last read, and the objects its names were bound to then (tables,
+  // constants; by position; borrowed, and used only while the tag shows the namespace, which
+  // holds them, unchanged). The namespace is only compared, never read: a tag is never reused.
   struct SeenGlobals {
-    static constexpr size_t kTables = 16;
+    static constexpr size_t kBound = 16;
     PyObject* dict = nullptr;
     uint64_t tag = 0;
-    PyObject* tables[kTables] = {};
+    PyObject* bound[kBound] = {};
   };
   std::vector<std::unique_ptr<SeenGlobals>> seen_globals;  // each at an address of its own
   ~InterpState();

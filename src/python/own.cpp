@@ -83,10 +83,10 @@ Seen& seen_at(unsigned site) {
 
 void module_values(Function& f, unsigned site, std::initializer_list<Need::NameFn> names, Ref* out) {
   uint64_t tag = 0;
-  const bool tagged = f.globals && names.size() <= Seen::kTables && cpython::dict_tag(f.globals, tag);
+  const bool tagged = f.globals && names.size() <= Seen::kBound && cpython::dict_tag(f.globals, tag);
   Seen* seen = tagged ? &seen_at(site) : nullptr;
   if (seen && seen->dict == f.globals && seen->tag == tag) {
-    for (size_t i = 0; i < names.size(); ++i) out[i] = Ref::borrow(seen->tables[i]);
+    for (size_t i = 0; i < names.size(); ++i) out[i] = Ref::borrow(seen->bound[i]);
     return;
   }
   size_t i = 0;
@@ -100,7 +100,7 @@ void module_values(Function& f, unsigned site, std::initializer_list<Need::NameF
   if (seen && cpython::dict_tag(f.globals, t) && t == tag) {
     seen->dict = f.globals;
     seen->tag = tag;
-    for (size_t k = 0; k < names.size(); ++k) seen->tables[k] = out[k].get();
+    for (size_t k = 0; k < names.size(); ++k) seen->bound[k] = out[k].get();
   }
 }
 
@@ -109,22 +109,23 @@ bool all_own(Function& f, PyObject* self, unsigned site, std::initializer_list<N
   if (!f.globals || !cpython::dict_tag(f.globals, tag)) return all_own(f, self, needs);
   Seen& seen = seen_at(site);
   const bool known = seen.dict == f.globals && seen.tag == tag;
-  PyObject* found[Seen::kTables];  // the tables looked up, when not known (cleared only then)
-  if (!known) std::fill(found, found + Seen::kTables, nullptr);
+  PyObject* found[Seen::kBound];  // the tables looked up, when not known (cleared only then)
+  if (!known) std::fill(found, found + Seen::kBound, nullptr);
   size_t i = 0;
   for (const Need& n : needs) {
     // What was remembered stands only while the namespace is as it was: a method or table
     // lookup can run code that changes it, and every need after that is looked up afresh.
     uint64_t t = 0;
     const bool unchanged = known && cpython::dict_tag(f.globals, t) && t == tag;
-    PyObject* const seen_table = unchanged && i < Seen::kTables ? seen.tables[i] : nullptr;
+    PyObject* const seen_table = unchanged && i < Seen::kBound ? seen.bound[i] : nullptr;
     if (unchanged && n.kind == Need::Global) {
+      // held when the namespace was last looked at, and it is as it was then
     } else if (seen_table && n.kind == Need::WordTable) {
       if (!list_holds_words(seen_table, n.words, n.nwords)) return false;
     } else if (n.kind == Need::WordTable) {
       Ref table = lookup(f.globals, n.key());
       if (!list_holds_words(table.get(), n.words, n.nwords)) return false;
-      if (i < Seen::kTables) found[i] = table.get();
+      if (i < Seen::kBound) found[i] = table.get();
     } else if (!need_holds(f, self, n)) {
       return false;
     }
@@ -136,7 +137,7 @@ bool all_own(Function& f, PyObject* self, unsigned site, std::initializer_list<N
   if (!known && cpython::dict_tag(f.globals, t) && t == tag) {
     seen.dict = f.globals;
     seen.tag = tag;
-    std::copy(found, found + Seen::kTables, seen.tables);
+    std::copy(found, found + Seen::kBound, seen.bound);
   }
   return true;
 }
