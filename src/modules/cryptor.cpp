@@ -195,7 +195,7 @@ Ref sm3_init_body(Function&, PyObject* const*) { return none(); }
 bool hash_path_is_own(Function& f) {
   Ref hash_fn = py::lookup(f.globals, VORKA_NAME("sm3_hash"));
   return py::is_own(hash_fn.get(), sm3::kHash) &&
-         py::need_holds(f, nullptr, py::Need::global(VORKA_NAME("bytes_to_list"), func::kBytesToList)) &&
+         py::all_own(f, nullptr, VORKA_NEEDS_SITE, {py::Need::global(VORKA_NAME_FN("bytes_to_list"), func::kBytesToList)}) &&
          sm3::hash_path_is_own(*reinterpret_cast<Function*>(hash_fn.get()));
 }
 

@@ -7,6 +7,7 @@
 #include "modules/sm3.h"
 
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "crypto/common.h"
@@ -113,17 +114,17 @@ Ref p1_body(Function& f, PyObject* const* a) { return permutation(f, a[0], 15, 2
 
 bool hash_is_own(Function& f) {
   using py::Need;
-  return py::all_own(f, nullptr,
-                     {Need::global(VORKA_NAME("sm3_cf"), kCf), Need::global(VORKA_NAME("sm3_p_0"), kP0),
-                      Need::global(VORKA_NAME("sm3_p_1"), kP1), Need::global(VORKA_NAME("sm3_ff_j"), kFf),
-                      Need::global(VORKA_NAME("sm3_gg_j"), kGg),
-                      Need::global(VORKA_NAME("rotl"), func::kRotl),
-                      Need::table(VORKA_NAME("T_j"), kTj, 64)});
+  return py::all_own(f, nullptr, VORKA_NEEDS_SITE,
+                     {Need::global(VORKA_NAME_FN("sm3_cf"), kCf), Need::global(VORKA_NAME_FN("sm3_p_0"), kP0),
+                      Need::global(VORKA_NAME_FN("sm3_p_1"), kP1), Need::global(VORKA_NAME_FN("sm3_ff_j"), kFf),
+                      Need::global(VORKA_NAME_FN("sm3_gg_j"), kGg),
+                      Need::global(VORKA_NAME_FN("rotl"), func::kRotl),
+                      Need::table(VORKA_NAME_FN("T_j"), kTj, 64)});
 }
 
 // The whole hash as sm3_hash runs it: the compression and its helpers, and the initial value.
 bool hash_path_is_own(Function& f) {
-  return hash_is_own(f) && py::need_holds(f, nullptr, py::Need::table(VORKA_NAME("IV"), core::kIV, 8));
+  return hash_is_own(f) && py::all_own(f, nullptr, VORKA_NEEDS_SITE, {py::Need::table(VORKA_NAME_FN("IV"), core::kIV, 8)});
 }
 
 namespace {
@@ -301,6 +302,37 @@ size_t padding_for(uint64_t len, uint8_t pad[72]) {
   return n;
 }
 
+// The digest of an exact list of byte values, false when an item is anything else. A short list
+// is read and compressed a stretch at a time, in buffers that stay in the cache; a long one is
+// copied out whole so that the GIL can go while it is hashed.
+bool hash_byte_list(PyObject* list, uint8_t digest[32]) {
+  const size_t n = static_cast<size_t>(PyList_GET_SIZE(list));
+  PyObject* const* items = py::cpython::list_items(list);
+  if (n >= py::kReleaseGil) {
+    std::unique_ptr<uint8_t[]> bytes(new uint8_t[n]);  // left uninitialised: every byte is read in
+    if (!py::read_byte_items(items, n, bytes.get())) return false;
+    py::without_gil([&] { core::hash(bytes.get(), n, digest); });
+    return true;
+  }
+  constexpr size_t kStretch = 64 * core::kBlockSize;
+  uint8_t buf[kStretch + 2 * core::kBlockSize];
+  uint32_t state[8];
+  std::memcpy(state, core::kIV, sizeof state);
+  size_t done = 0;
+  for (; n - done > kStretch; done += kStretch) {
+    if (!py::read_byte_items(items + done, kStretch, buf)) return false;
+    core::compress(state, buf, kStretch / core::kBlockSize);
+  }
+  const size_t rest = n - done;
+  if (!py::read_byte_items(items + done, rest, buf)) return false;
+  uint8_t pad[72];
+  const size_t npad = padding_for(n, pad);
+  std::memcpy(buf + rest, pad, npad);
+  core::compress(state, buf, (rest + npad) / core::kBlockSize);
+  for (int k = 0; k < 8; ++k) vorka::crypto::store_be32(digest + 4 * k, state[k]);
+  return true;
+}
+
 }  // namespace
 
 Ref hash_bytes(const uint8_t* data, size_t len) {
@@ -331,11 +363,13 @@ Ref hash_body(Function& f, PyObject* const* a) {
   uint8_t pad[72];
   const size_t npad = padding_for(static_cast<uint64_t>(len), pad);
   const bool own = hash_path_is_own(f);
-  if (own && PyList_CheckExact(msg)) {
-    std::vector<uint8_t> bytes;
-    const bool plain = py::read_byte_list(msg, bytes);
+  if (PyList_CheckExact(msg)) {
+    // Digest first (reading the items runs no Python code, so the list cannot change under it),
+    // then the padding the API appends, in one go.
+    uint8_t digest[32];
+    const bool plain = own && hash_byte_list(msg, digest);
     py::extend_byte_list(msg, pad, npad);
-    if (plain) return hash_bytes(bytes.data(), bytes.size());
+    if (plain) return digest_text(digest);
   } else if (own && PyByteArray_CheckExact(msg) && PyByteArray_GET_SIZE(msg) == len) {
     // The same appends at once (a bytearray with exported buffers refuses both alike), and the
     // digest of the bytes from before them.

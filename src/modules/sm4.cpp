@@ -49,11 +49,11 @@ using py::Need;
 // The byte substitution S reached through put_uint32_be, SM4_BOXES_TABLE, get_uint32_be, and
 // the rotations through rotl: all as the module binds them.
 bool sbox_is_own(Function& f) {
-  return py::all_own(f, nullptr,
-                     {Need::global(VORKA_NAME("put_uint32_be"), func::kPutUint32Be),
-                      Need::global(VORKA_NAME("get_uint32_be"), func::kGetUint32Be),
-                      Need::global(VORKA_NAME("rotl"), func::kRotl),
-                      Need::table(VORKA_NAME("SM4_BOXES_TABLE"), kSboxWords, 256)});
+  return py::all_own(f, nullptr, VORKA_NEEDS_SITE,
+                     {Need::global(VORKA_NAME_FN("put_uint32_be"), func::kPutUint32Be),
+                      Need::global(VORKA_NAME_FN("get_uint32_be"), func::kGetUint32Be),
+                      Need::global(VORKA_NAME_FN("rotl"), func::kRotl),
+                      Need::table(VORKA_NAME_FN("SM4_BOXES_TABLE"), kSboxWords, 256)});
 }
 
 Ref sub_exact(Function& f, PyObject* a) {
@@ -104,6 +104,20 @@ class KeyRecord {
   const Keys* find(PyObject* list) const {
     auto it = lists_.find(list);
     return it == lists_.end() ? nullptr : &it->second;
+  }
+
+  // True when each of the list's first 32 items is a key recorded for it that nothing but the
+  // list and the record references: no one else can reach those ints, so giving them new values
+  // in place cannot be told from putting new ints there.
+  bool only_list_holds_keys(PyObject* list) const {
+    const Keys* keys = find(list);
+    if (!keys) return false;
+    PyObject** items = py::cpython::list_items(list);
+    for (int i = 0; i < 32; ++i) {
+      PyObject* item = items[i];
+      if ((item != (*keys)[i] && item != (*keys)[31 - i]) || Py_REFCNT(item) != 2) return false;
+    }
+    return true;
   }
 
   // Records `keys` as those of `list` and releases the ones recorded for it before. Runs no
@@ -224,15 +238,17 @@ Ref f_body(Function& f, PyObject* const* a) {
 // ---- set_key -------------------------------------------------------------------------------
 
 bool key_schedule_is_own(Function& f, PyObject* self) {
-  return py::all_own(f, self,
-                     {Need::global(VORKA_NAME("bytes_to_list"), func::kBytesToList),
-                      Need::global(VORKA_NAME("xor"), func::kXor)}) &&
+  return py::all_own(f, self, VORKA_NEEDS_SITE,
+                     {Need::global(VORKA_NAME_FN("bytes_to_list"), func::kBytesToList),
+                      Need::global(VORKA_NAME_FN("xor"), func::kXor)}) &&
          sbox_is_own(f) &&
-         py::all_own(f, self,
-                     {Need::table(VORKA_NAME("SM4_FK"), kFkWords, 4),
-                      Need::table(VORKA_NAME("SM4_CK"), kCkWords, 32),
+         py::all_own(f, self, VORKA_NEEDS_SITE,
+                     {Need::table(VORKA_NAME_FN("SM4_FK"), kFkWords, 4),
+                      Need::table(VORKA_NAME_FN("SM4_CK"), kCkWords, 32),
                       Need::method(VORKA_NAME("_round_key"), kRoundKey)});
 }
+
+Ref finish_set_key(Function& f, PyObject* self, PyObject* mode);
 
 Ref set_key_body(Function& f, PyObject* const* a) {
   PyObject *self = a[0], *key = a[1], *mode = a[2];
@@ -241,13 +257,21 @@ Ref set_key_body(Function& f, PyObject* const* a) {
     uint32_t rk[32];
     WipeOnExit wipe_rk{rk};
     core::expand_key(kv.data(), rk);
+    Ref sk = py::attr(self, VORKA_NAME("sk"));
+    const bool list = PyList_CheckExact(sk.get()) && PyList_GET_SIZE(sk.get()) >= 32;
+    Ref holder;
+    KeyRecord* record = list ? key_record(holder, true) : nullptr;  // before the writes: it cannot fail after them
+    if (record && record->only_list_holds_keys(sk.get())) {
+      // The list holds the keys an earlier set_key made and no one else holds them (the common
+      // case: one object re-keyed at every call); they take the new values where they are.
+      PyObject** items = py::cpython::list_items(sk.get());
+      for (int i = 0; i < 32; ++i) py::cpython::long_fixed_set(items[i], rk[i]);
+      return finish_set_key(f, self, mode);
+    }
     // Every key is made before any is written, in the one shape the record can read back.
     Ref made[32];
     for (int i = 0; i < 32; ++i) made[i] = py::cpython::long_from_u32_fixed(rk[i]);
-    Ref sk = py::attr(self, VORKA_NAME("sk"));
-    if (PyList_CheckExact(sk.get()) && PyList_GET_SIZE(sk.get()) >= 32) {
-      Ref holder;
-      KeyRecord* record = key_record(holder, true);  // before the writes: it cannot fail after them
+    if (record) {
       for (int i = 0; i < 32; ++i) py::ok(PyList_SetItem(sk.get(), i, Ref(made[i]).release()));
       // Recorded after the writes: releasing the old items can run code that keys this list
       // again, and the record must end up naming what this call wrote.
@@ -293,6 +317,12 @@ Ref set_key_body(Function& f, PyObject* const* a) {
       py::set_item(sk.get(), i, kk[i + 4].get());
     }
   }
+  return finish_set_key(f, self, mode);
+}
+
+// The end of set_key, after the round keys: self.mode = mode, and the keys reversed for
+// deciphering.
+Ref finish_set_key(Function& f, PyObject* self, PyObject* mode) {
   py::ok(PyObject_SetAttr(self, VORKA_NAME("mode"), mode));
   Ref decrypt = VORKA_GLOBAL(f, "SM4_DECRYPT");
   if (py::compare(mode, decrypt.get(), Py_EQ)) {
@@ -402,28 +432,28 @@ bool exact_int_equal(PyObject* a, PyObject* b) {  // both are exact ints: no use
 bool mode_setup(Function& f, PyObject* self, bool cbc, ModeSetup& m) {
   if (!(py::need_holds(f, self, Need::method(VORKA_NAME("one_round"), kOneRound)) &&
         one_round_is_own(f, self) &&
-        py::all_own(f, self,
-                    {Need::global(VORKA_NAME("bytes_to_list"), func::kBytesToList),
-                     Need::global(VORKA_NAME("list_to_bytes"), func::kListToBytes),
-                     Need::global(VORKA_NAME("zero_padding"), func::kZeroPadding),
-                     Need::global(VORKA_NAME("zero_unpadding"), func::kZeroUnpadding),
-                     Need::global(VORKA_NAME("pkcs7_padding"), func::kPkcs7Padding),
-                     Need::global(VORKA_NAME("pkcs7_unpadding"), func::kPkcs7Unpadding),
-                     Need::global(VORKA_NAME("iso9797m2_padding"), func::kIso9797m2Padding),
-                     Need::global(VORKA_NAME("iso9797m2_unpadding"), func::kIso9797m2Unpadding),
-                     Need::global(VORKA_NAME("pboc_padding"), func::kPbocPadding),
-                     Need::global(VORKA_NAME("pboc_unpadding"), func::kPbocUnpadding)}) &&
-        (!cbc || py::need_holds(f, self, Need::global(VORKA_NAME("xor"), func::kXor)))))
+        py::all_own(f, self, VORKA_NEEDS_SITE,
+                    {Need::global(VORKA_NAME_FN("bytes_to_list"), func::kBytesToList),
+                     Need::global(VORKA_NAME_FN("list_to_bytes"), func::kListToBytes),
+                     Need::global(VORKA_NAME_FN("zero_padding"), func::kZeroPadding),
+                     Need::global(VORKA_NAME_FN("zero_unpadding"), func::kZeroUnpadding),
+                     Need::global(VORKA_NAME_FN("pkcs7_padding"), func::kPkcs7Padding),
+                     Need::global(VORKA_NAME_FN("pkcs7_unpadding"), func::kPkcs7Unpadding),
+                     Need::global(VORKA_NAME_FN("iso9797m2_padding"), func::kIso9797m2Padding),
+                     Need::global(VORKA_NAME_FN("iso9797m2_unpadding"), func::kIso9797m2Unpadding),
+                     Need::global(VORKA_NAME_FN("pboc_padding"), func::kPbocPadding),
+                     Need::global(VORKA_NAME_FN("pboc_unpadding"), func::kPbocUnpadding)}) &&
+        (!cbc || py::all_own(f, self, VORKA_NEEDS_SITE, {Need::global(VORKA_NAME_FN("xor"), func::kXor)}))))
     return false;
   // The constants are held (not borrowed): reading the attributes below can run Python code
   // that rebinds them.
   Ref consts[6];
-  const char* names[6] = {"SM4_ENCRYPT", "SM4_DECRYPT", "ZERO", "ISO9797M2", "PKCS7", "PBOC"};
-  for (int i = 0; i < 6; ++i) {
-    Ref name = py::ok(PyUnicode_InternFromString(names[i]));
-    consts[i] = py::lookup(f.globals, name.get());
-    if (!consts[i] || !PyLong_CheckExact(consts[i].get())) return false;
-  }
+  py::module_values(f, VORKA_NEEDS_SITE,
+                    {VORKA_NAME_FN("SM4_ENCRYPT"), VORKA_NAME_FN("SM4_DECRYPT"), VORKA_NAME_FN("ZERO"),
+                     VORKA_NAME_FN("ISO9797M2"), VORKA_NAME_FN("PKCS7"), VORKA_NAME_FN("PBOC")},
+                    consts);
+  for (const Ref& c : consts)
+    if (!c || !PyLong_CheckExact(c.get())) return false;
   Ref mode = Ref::steal(PyObject_GetAttr(self, VORKA_NAME("mode")));
   Ref pm = Ref::steal(PyObject_GetAttr(self, VORKA_NAME("padding_mode")));
   Ref sk = Ref::steal(PyObject_GetAttr(self, VORKA_NAME("sk")));

@@ -1,7 +1,12 @@
 #include "python/convert.h"
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
+
+#if defined(__x86_64__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
 
 #include "crypto/hex.h"
 #include "python/interp.h"
@@ -88,25 +93,89 @@ bool ByteView::open(PyObject* o) {
   return false;
 }
 
-bool read_byte_list(PyObject* list, std::vector<uint8_t>& out) {
-  const Py_ssize_t n = PyList_GET_SIZE(list);
-  out.resize(static_cast<size_t>(n));
-  PyObject** items = cpython::list_items(list);
+namespace {
+
+// Item by item: the cached ints by their address, any other exact int by its value.
+bool read_items_one_by_one(PyObject* const* items, size_t n, uint8_t* out) {
   const uintptr_t base = reinterpret_cast<uintptr_t>(g_small_base);
   const uintptr_t span = g_small_stride * 256;
   const unsigned shift = g_small_shift;
-  for (Py_ssize_t i = 0; i < n; ++i) {
+  for (size_t i = 0; i < n; ++i) {
     PyObject* it = items[i];
     const uintptr_t off = reinterpret_cast<uintptr_t>(it) - base;
     if (off < span) {  // one of the cached 0..255 (span is 0 when the layout is not regular)
-      out[static_cast<size_t>(i)] = static_cast<uint8_t>(off >> shift);
+      out[i] = static_cast<uint8_t>(off >> shift);
       continue;
     }
     int v = byte_value(it);
     if (v < 0) return false;
-    out[static_cast<size_t>(i)] = static_cast<uint8_t>(v);
+    out[i] = static_cast<uint8_t>(v);
   }
   return true;
+}
+
+}  // namespace
+
+#if defined(__x86_64__) || defined(_M_X64)
+// 16 items: their offsets from the first cached int, the bits of those at or above the span OR-ed
+// into `stray`, and the offsets over the stride as bytes (meaningful only when nothing strayed).
+// SSE2, which every x86-64 CPU has: two items a register, their low 32 bits packed to bytes.
+inline void offsets_to_bytes16(PyObject* const* items, __m128i base, __m128i outside, __m128i shift,
+                               __m128i& stray, uint8_t* out) {
+  __m128i d[8];
+  for (int k = 0; k < 8; ++k) {
+    d[k] = _mm_sub_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(items + 2 * k)), base);
+    stray = _mm_or_si128(stray, _mm_and_si128(d[k], outside));
+  }
+  __m128i w[4];
+  for (int k = 0; k < 4; ++k) {  // the low halves of two registers' offsets, shifted to 0..255
+    const __m128 lo = _mm_shuffle_ps(_mm_castsi128_ps(d[2 * k]), _mm_castsi128_ps(d[2 * k + 1]), 0x88);
+    w[k] = _mm_srl_epi32(_mm_castps_si128(lo), shift);
+  }
+  const __m128i words = _mm_packs_epi32(w[0], w[1]), words2 = _mm_packs_epi32(w[2], w[3]);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(words, words2));
+}
+#endif
+
+bool read_byte_items(PyObject* const* items, size_t n, uint8_t* out) {
+  size_t i = 0;
+  if (g_small_base) {
+#if defined(__x86_64__) || defined(_M_X64)
+    const __m128i base = _mm_set1_epi64x(static_cast<long long>(reinterpret_cast<uintptr_t>(g_small_base)));
+    const __m128i outside = _mm_set1_epi64x(static_cast<long long>(~(g_small_stride * 256 - 1)));
+    const __m128i shift = _mm_cvtsi32_si128(static_cast<int>(g_small_shift));
+    for (; i + 64 <= n; i += 64) {
+      __m128i stray = _mm_setzero_si128();
+      for (size_t k = 0; k < 64; k += 16) offsets_to_bytes16(items + i + k, base, outside, shift, stray, out + i + k);
+      if (_mm_movemask_epi8(_mm_cmpeq_epi8(stray, _mm_setzero_si128())) != 0xFFFF &&
+          !read_items_one_by_one(items + i, 64, out + i))
+        return false;
+    }
+#else
+    // 64 items at a time with no branch per item, which the compiler can turn into vector code:
+    // the span of the cached ints is a power of two, so an address outside it has a bit set above
+    // the span. A group holding anything else is read again item by item.
+    const uintptr_t base = reinterpret_cast<uintptr_t>(g_small_base);
+    const uintptr_t outside = ~(g_small_stride * 256 - 1);
+    const unsigned shift = g_small_shift;
+    for (; i + 64 <= n; i += 64) {
+      uintptr_t stray = 0;
+      for (size_t k = 0; k < 64; ++k) {
+        const uintptr_t off = reinterpret_cast<uintptr_t>(items[i + k]) - base;
+        stray |= off & outside;
+        out[i + k] = static_cast<uint8_t>(off >> shift);
+      }
+      if (stray && !read_items_one_by_one(items + i, 64, out + i)) return false;
+    }
+#endif
+  }
+  return read_items_one_by_one(items + i, n - i, out + i);
+}
+
+bool read_byte_list(PyObject* list, std::vector<uint8_t>& out) {
+  const Py_ssize_t n = PyList_GET_SIZE(list);
+  out.resize(static_cast<size_t>(n));
+  return read_byte_items(cpython::list_items(list), static_cast<size_t>(n), out.data());
 }
 
 Ref byte_list(const uint8_t* data, size_t n) {
@@ -152,7 +221,24 @@ Ref slice(PyObject* obj, PyObject* start, PyObject* stop) {
 }
 
 void extend_byte_list(PyObject* list, const uint8_t* data, size_t n) {
-  for (size_t i = 0; i < n; ++i) ok(PyList_Append(list, g_small[data[i]]));
+  size_t i = 0;
+  while (i < n) {
+    const Py_ssize_t size = PyList_GET_SIZE(list);
+    const Py_ssize_t room = cpython::list_allocated(list) - size;
+    // The appends that fit the room the list has, when none of them would make the interpreter
+    // resize it (3.11 also shrinks a list that fills less than half its room), are written at
+    // once, as those appends would write them; every other append is the interpreter's own, so
+    // the list grows exactly as one append at a time grows it.
+    if (room > 0 && size + 1 >= cpython::list_allocated(list) / 2) {
+      const size_t d = std::min(n - i, static_cast<size_t>(room));
+      PyObject** items = cpython::list_items(list);
+      for (size_t k = 0; k < d; ++k) items[size + static_cast<Py_ssize_t>(k)] = Py_NewRef(g_small[data[i + k]]);
+      Py_SET_SIZE(list, size + static_cast<Py_ssize_t>(d));
+      i += d;
+    } else {
+      ok(PyList_Append(list, g_small[data[i++]]));
+    }
+  }
 }
 
 Ref hex_text(const uint8_t* data, size_t n) {

@@ -57,6 +57,9 @@ class ByteView {
 
 // Copies an exact list of exact ints in 0..255; false when some item is anything else.
 bool read_byte_list(PyObject* list, std::vector<uint8_t>& out);
+// The same for `n` items of a list's item array into `out` (what is written before a false
+// return is meaningless).
+bool read_byte_items(PyObject* const* items, size_t n, uint8_t* out);
 bool is_bytes_like(PyObject* o);  // bytes or bytearray (exact types)
 // The contents of a bytes/bytearray (exact types); false for anything else. The pointer is good
 // until the next call that can run Python code (which may resize a bytearray).
@@ -73,7 +76,8 @@ Ref byte_list(const uint8_t* data, size_t n);
 // copy, allocates it -- where a collection can run finalizers that shrink the list -- and only
 // then reads the items.
 Ref list_slice(PyObject* list, Py_ssize_t lo, Py_ssize_t hi);
-// Appends ints for the given bytes to an existing list.
+// Appends ints for the given bytes to an exact list, leaving it as list.append one byte at a
+// time would leave it (items, length and allocated room).
 void extend_byte_list(PyObject* list, const uint8_t* data, size_t n);
 
 // Lower-case hexadecimal text of `n` bytes (two digits a byte), in constant time (the digit codec

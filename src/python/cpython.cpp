@@ -40,6 +40,12 @@ void set_digit_count(PyLongObject* lo, uint64_t ndigits) {
 Ref long_from_u32_fixed(uint32_t v) {
   PyLongObject* lo = new_long(2);
   if (!lo) raise();
+  long_fixed_set(reinterpret_cast<PyObject*>(lo), v);
+  return Ref::steal(reinterpret_cast<PyObject*>(lo));
+}
+
+void long_fixed_set(PyObject* o, uint32_t v) {
+  PyLongObject* lo = reinterpret_cast<PyLongObject*>(o);
   const uint64_t x = crypto::value_barrier(v);
   const uint64_t high = x >> kLongShift;             // 0..3
   const uint64_t nonzero = (x + 0xFFFFFFFFu) >> 32;   // 1 when v != 0
@@ -48,7 +54,6 @@ Ref long_from_u32_fixed(uint32_t v) {
   d[0] = static_cast<digit>(x & PyLong_MASK);
   d[1] = static_cast<digit>(high);
   set_digit_count(lo, nonzero + two_digits);
-  return Ref::steal(reinterpret_cast<PyObject*>(lo));
 }
 
 void long_fixed_clear(PyObject* o) {
@@ -94,10 +99,22 @@ void check_layout() {
            PyLong_AsUnsignedLong(fixed.get()) == v && long_u63(fixed.get(), got) && got == v &&
            long_fixed_value(fixed.get()) == v && long_sign(fixed.get()) == (v != 0) &&
            PyObject_IsTrue(fixed.get()) == (v != 0);
-    long_fixed_clear(fixed.get());  // only this function references it
+    long_fixed_set(fixed.get(), ~v);  // only this function references it
+    good = good && PyLong_AsUnsignedLong(fixed.get()) == static_cast<uint32_t>(~v) &&
+           long_fixed_value(fixed.get()) == static_cast<uint32_t>(~v);
+    long_fixed_clear(fixed.get());
     good = good && PyObject_RichCompareBool(fixed.get(), zero.get(), Py_EQ) == 1 &&
            long_sign(fixed.get()) == 0 && long_fixed_value(fixed.get()) == 0 &&
            PyObject_IsTrue(fixed.get()) == 0;
+  }
+  // A dict's tag moves with each change, and a new dict starts with a tag of its own.
+  uint64_t t0 = 0, t1 = 0, t2 = 0, t3 = 0;
+  if (Ref d = Ref::steal(PyDict_New()); d && dict_tag(d.get(), t0)) {
+    Ref other = Ref::steal(PyDict_New());
+    good = good && other && PyDict_SetItemString(d.get(), "k", zero.get()) == 0 && dict_tag(d.get(), t1) &&
+           PyDict_SetItemString(d.get(), "k", Py_None) == 0 && dict_tag(d.get(), t2) &&
+           PyDict_DelItemString(d.get(), "k") == 0 && dict_tag(d.get(), t3) && t1 != t0 && t2 != t1 &&
+           t3 != t2 && dict_tag(other.get(), t1) && t1 != t0;
   }
   if (PyErr_Occurred()) raise();
   if (!good)

@@ -3,9 +3,10 @@
 //   - ints: 3.11 keeps the sign and the count of 30-bit digits in ob_size; 3.12 and later keep
 //     them in long_value.lv_tag (count << 3 | sign code), with the documented
 //     PyUnstable_Long_IsCompact/CompactValue for one-digit values;
-//   - the item array of lists (ob_item, the same on every version);
+//   - the item array of lists (ob_item and its room, allocated: the same on every version);
 //   - the small-int cache (see convert.cpp, which reads list items of 0..255 by their address);
 //   - ints of a fixed two-digit shape made with the private _PyLong_New, for secret words;
+//   - the version tag of dicts (3.11 to 3.13), which tells that a module namespace is unchanged;
 //   - the private bytes resizing, and on 3.11/3.12 the private byte-array conversions (3.13 has
 //     documented PyLong_AsNativeBytes / PyLong_FromUnsignedNativeBytes);
 //   - the word in which the GIL records that it is held (cpython_gil.cpp, which alone includes the
@@ -98,6 +99,9 @@ inline digit* long_digits(PyObject* o) {
 // without a branch on v. Values of 0..256 are then new objects: equal to the cached small ints,
 // not the same objects.
 Ref long_from_u32_fixed(uint32_t v);
+// Gives an int that long_from_u32_fixed made, and that nothing outside the caller can reach, the
+// value v in the same shape, without a branch on v.
+void long_fixed_set(PyObject* o, uint32_t v);
 // The value of an int that long_from_u32_fixed made, from both digits, without a branch. Only for
 // such ints: any other int may have a single digit allocated.
 inline uint32_t long_fixed_value(PyObject* o) {
@@ -110,6 +114,8 @@ inline uint32_t long_fixed_value(PyObject* o) {
 void long_fixed_clear(PyObject* o);
 
 inline PyObject** list_items(PyObject* list) { return reinterpret_cast<PyListObject*>(list)->ob_item; }
+// How many items the list's item array has room for (its length or more).
+inline Py_ssize_t list_allocated(PyObject* list) { return reinterpret_cast<PyListObject*>(list)->allocated; }
 
 // The non-negative int whose big-endian bytes are `data`.
 inline Ref long_from_be(const uint8_t* data, size_t n) {
@@ -157,6 +163,33 @@ inline Ref dict_item(PyObject* dict, PyObject* key) {
   PyObject* v = PyDict_GetItemWithError(dict, key);
   if (!v && PyErr_Occurred()) raise();
   return Ref::borrow(v);
+#endif
+}
+
+// A number that changes whenever the dict changes (an item added, replaced by another object,
+// deleted, the dict cleared), and that no other dict of the interpreter has had: the version tag
+// 3.11 to 3.13 keep in every dict (3.12 deprecated the field; check_layout proves it still moves).
+// False on versions without one: what was read from the dict is then read again.
+inline bool dict_tag(PyObject* dict, uint64_t& tag) {
+#if PY_VERSION_HEX < 0x030E0000
+#if defined(__GNUC__) || defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+#elif defined(_MSC_VER)
+#pragma warning(push)
+#pragma warning(disable : 4996)
+#endif
+  tag = reinterpret_cast<PyDictObject*>(dict)->ma_version_tag;
+#if defined(__GNUC__) || defined(__clang__)
+#pragma GCC diagnostic pop
+#elif defined(_MSC_VER)
+#pragma warning(pop)
+#endif
+  return true;
+#else
+  (void)dict;
+  (void)tag;
+  return false;
 #endif
 }
 

@@ -3,6 +3,7 @@
 #include <structmember.h>
 
 #include <cstdarg>
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <string>
@@ -345,10 +346,60 @@ Ref make_function(const FunctionSpec& spec, PyObject* module_dict, const Functio
   return result;
 }
 
+namespace {
+
+// What super(owner, self).<name> is, found the way super() finds it for an instance -- the first
+// dict holding `name` among the classes after `owner` in type(self).__mro__ -- and called, without
+// making the super object or, for one of the package's functions, the bound method: the function's
+// body gets self and the arguments as the bound method's call would pass them. NotPlain (nothing
+// looked up) when self is not a plain instance of owner's subclasses: the caller then asks super().
+enum class Next { NotPlain, Called, Missing };
+Next call_next_in_mro(PyObject* owner, PyObject* self, PyObject* name, std::initializer_list<PyObject*> args,
+                      Ref& result) {
+  PyTypeObject* start = Py_TYPE(self);
+  if (PyType_Check(self) || !PyType_Check(owner) ||
+      !PyType_IsSubtype(start, reinterpret_cast<PyTypeObject*>(owner)))
+    return Next::NotPlain;
+  Ref mro = Ref::borrow(start->tp_mro);  // held: a lookup below can run code that replaces it
+  if (!mro || !PyTuple_Check(mro.get())) return Next::NotPlain;
+  const Py_ssize_t n = PyTuple_GET_SIZE(mro.get());
+  Py_ssize_t i = 0;
+  while (i < n && PyTuple_GET_ITEM(mro.get(), i) != owner) ++i;
+  for (++i; i < n; ++i) {
+    PyObject* dict = reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(mro.get(), i))->tp_dict;
+    if (!dict) continue;
+    Ref found = cpython::dict_item(dict, name);
+    if (!found) continue;
+    if (Py_TYPE(found.get())->tp_dealloc == function_dealloc) {
+      Function& g = *reinterpret_cast<Function*>(found.get());
+      if (g.globals && g.nparams == static_cast<Py_ssize_t>(args.size()) + 1 && g.nparams <= 16) {
+        PyObject* bound[16] = {self};
+        std::copy(args.begin(), args.end(), bound + 1);
+        result = g.spec->body(g, bound);
+        return Next::Called;
+      }
+    }
+    descrgetfunc get = Py_TYPE(found.get())->tp_descr_get;
+    Ref method = get ? ok(get(found.get(), self, reinterpret_cast<PyObject*>(start))) : found;
+    result = call(method.get(), args);
+    return Next::Called;
+  }
+  return Next::Missing;
+}
+
+}  // namespace
+
 Ref call_super(Function& f, PyObject* self, PyObject* name, std::initializer_list<PyObject*> args) {
   if (!f.owner) raise(PyExc_RuntimeError, "super(): no class for this function");
   Ref owner = Ref::borrow(f.owner);
+  Ref result;
+  const Next next = call_next_in_mro(owner.get(), self, name, args, result);
+  if (next == Next::Called) return result;
   Ref sup = call(reinterpret_cast<PyObject*>(&PySuper_Type), {owner.get(), self});
+  if (next == Next::Missing) {  // what super() does when no class has it: its own attributes
+    Ref method = ok(PyObject_GenericGetAttr(sup.get(), name));
+    return call(method.get(), args);
+  }
   Ref method = attr(sup.get(), name);
   return call(method.get(), args);
 }

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace vorka::py {
@@ -31,6 +32,17 @@ struct InterpState {
     std::vector<PyObject*> items;
   };
   std::vector<WordSnapshot> word_snapshots;
+  // By needs site (see own.h): the namespace, and its dict tag, at which the site's needs last
+  // all held or its values were last read, and the objects its names were bound to then (tables,
+  // constants; by position; borrowed, and used only while the tag shows the namespace, which
+  // holds them, unchanged). The namespace is only compared, never read: a tag is never reused.
+  struct SeenGlobals {
+    static constexpr size_t kBound = 16;
+    PyObject* dict = nullptr;
+    uint64_t tag = 0;
+    PyObject* bound[kBound] = {};
+  };
+  std::vector<std::unique_ptr<SeenGlobals>> seen_globals;  // each at an address of its own
   ~InterpState();
 };
 
