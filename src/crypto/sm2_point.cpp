@@ -24,12 +24,10 @@
 // u*G + v*P shares one chain of doublings between width-8 NAF digits of u (static odd multiples of
 // G) and the digits of v.
 #include <cstring>
-#if defined(__SSE2__) || defined(_M_X64)
-#include <emmintrin.h>
-#endif
 
 #include "crypto/common.h"
 #include "crypto/sm2.h"
+#include "crypto/sm2_masked_read.h"
 #include "crypto/sm2_point.h"
 #include "crypto/sm2_scalar.h"
 #include "crypto/sm2_scan.h"
@@ -153,47 +151,16 @@ void load_point(Jac& r, const uint8_t point[2 * kBytes]) noexcept {
   r.z = kOne;
 }
 
-// Masked reads of the per-call table of mul_point: all `count` entries are loaded and combined
-// under a mask that keeps only entry mag - 1 (nothing, i.e. all zeros, when mag is 0), so neither
-// the branches nor the addresses depend on mag. With SSE2 (part of every x86-64) two limbs go per
-// instruction and the mask comes from a vector comparison of a running index. The fixed-base rows
-// have their own scans, one per vector width (sm2_scan.h).
-#if defined(__SSE2__) || defined(_M_X64)
+// Masked reads of the per-call table of mul_point (sm2_masked_read.h); the fixed-base rows have
+// their own scans, one per vector width (sm2_scan.h).
 template <class T>
 void masked_read(T& r, const T* table, int count, uint64_t mag) noexcept {
-  static_assert(sizeof(T) % 16 == 0);
-  constexpr int kVecs = sizeof(T) / 16;
-  __m128i acc[kVecs];
-  for (int w = 0; w < kVecs; ++w) acc[w] = _mm_setzero_si128();
-  const __m128i want = _mm_set1_epi32(static_cast<int>(static_cast<uint32_t>(mag)));
-  const __m128i one = _mm_set1_epi32(1);
-  __m128i index = one;
-  for (int j = 0; j < count; ++j) {
-    const __m128i m = _mm_cmpeq_epi32(index, want);  // mag <= 64: the 32-bit lanes decide
-    const auto* src = reinterpret_cast<const __m128i*>(&table[j]);
-    for (int w = 0; w < kVecs; ++w) {
-      acc[w] = _mm_or_si128(acc[w], _mm_and_si128(m, _mm_loadu_si128(src + w)));
-    }
-    index = _mm_add_epi32(index, one);
-  }
-  auto* dst = reinterpret_cast<__m128i*>(&r);
-  for (int w = 0; w < kVecs; ++w) _mm_storeu_si128(dst + w, acc[w]);
-}
+#if defined(__x86_64__) || defined(_M_X64)
+  masked_read_sse2(r, table, count, mag);
 #else
-template <class T>
-void masked_read(T& r, const T* table, int count, uint64_t mag) noexcept {
-  static_assert(sizeof(T) % 8 == 0);
-  constexpr int kLimbs = sizeof(T) / 8;
-  uint64_t acc[kLimbs] = {};
-  for (int j = 0; j < count; ++j) {
-    const uint64_t m = crypto::ct_eq_mask(mag, static_cast<uint64_t>(j + 1));
-    uint64_t limbs[kLimbs];
-    std::memcpy(limbs, &table[j], sizeof(T));
-    for (int w = 0; w < kLimbs; ++w) acc[w] |= limbs[w] & m;
-  }
-  std::memcpy(&r, acc, sizeof(T));
-}
+  masked_read_portable(r, table, count, mag);
 #endif
+}
 
 // row[mag - 1], negated when neg is set.
 void lookup_affine(ScanFn scan, Affine& r, const Affine* row, int count, uint64_t mag, uint64_t neg) noexcept {
