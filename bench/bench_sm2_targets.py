@@ -17,11 +17,10 @@ import argparse
 import os
 import statistics
 import sys
-import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from benchlib import cpu_name, per_op  # noqa: E402
+from benchlib import cpu_name, per_op, throughput  # noqa: E402
 
 from cryptography.hazmat.primitives import hashes  # noqa: E402
 from cryptography.hazmat.primitives.asymmetric import ec  # noqa: E402
@@ -29,35 +28,6 @@ from vorka.core import cryptor  # noqa: E402
 from vorka.core.gmssl import sm2  # noqa: E402
 
 TARGETS = {"sign": 1.5, "verify": 1.5, "key pair": 1.5, "threads": 3.0}
-
-
-def throughput(make_op, nthreads, seconds):
-    """Operations per second of nthreads threads, each running its own op for `seconds`."""
-    ops = [make_op() for _ in range(nthreads)]
-    for op in ops:
-        op()
-    counts = [0] * nthreads
-    barrier = threading.Barrier(nthreads + 1)
-    stop = threading.Event()
-
-    def run(i):
-        op, n = ops[i], 0
-        barrier.wait()
-        while not stop.is_set():
-            op()
-            n += 1
-        counts[i] = n
-
-    threads = [threading.Thread(target=run, args=(i,)) for i in range(nthreads)]
-    for t in threads:
-        t.start()
-    barrier.wait()
-    start = time.perf_counter()
-    time.sleep(seconds)
-    stop.set()
-    for t in threads:
-        t.join()
-    return sum(counts) / (time.perf_counter() - start)
 
 
 def load_average():

@@ -13,13 +13,13 @@ Run:  python bench/bench_threads.py [--seconds S] [--threads 1,2,4,8]
 import argparse
 import os
 import sys
-import threading
 import time
 
 from vorka.core import cryptor
 from vorka.core.gmssl import func, sm2, sm3, sm4
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from benchlib import throughput  # noqa: E402
 try:
     from benchlib import cpu_name
 except Exception:  # the table is still meaningful without the CPU name
@@ -78,36 +78,6 @@ def workloads():
     return [("sm3_hash 1 MiB list", MIB, sm3_list), ("sm3_hash 1 MiB b'array", MIB, sm3_bytearray), ("SM3.hash 1 MiB text", MIB, sm3_text), ("sm3_hash 64 B", 64, sm3_small), ("SM4-CBC 1 MiB", MIB, sm4_cbc),
             ("SM2 encrypt 1 MiB", MIB, sm2_encrypt), ("SM2 sign", 0, sm2_sign),
             ("SM2 verify", 0, sm2_verify)]
-
-
-def throughput(factory, nthreads, seconds):
-    """Operations per second of nthreads threads, each running its own op for `seconds`."""
-    ops = [factory() for _ in range(nthreads)]
-    for op in ops:
-        op()
-    counts = [0] * nthreads
-    barrier = threading.Barrier(nthreads + 1)
-    stop = threading.Event()
-
-    def run(i):
-        op = ops[i]
-        barrier.wait()
-        n = 0
-        while not stop.is_set():
-            op()
-            n += 1
-        counts[i] = n
-
-    threads = [threading.Thread(target=run, args=(i,)) for i in range(nthreads)]
-    for t in threads:
-        t.start()
-    barrier.wait()
-    start = time.perf_counter()
-    time.sleep(seconds)
-    stop.set()
-    for t in threads:
-        t.join()
-    return sum(counts) / (time.perf_counter() - start)
 
 
 def per_call(fn, seconds):

@@ -4,6 +4,7 @@ references."""
 import platform
 import re
 import subprocess
+import threading
 import time
 
 from cryptography.hazmat.primitives import hashes, padding
@@ -99,3 +100,33 @@ def better_openssl_speed(before, after):
     else:
         print("openssl speed sm2: not available, no ratios")
     return ossl
+
+
+def throughput(factory, nthreads, seconds):
+    """Operations per second of nthreads threads, each running its own op for `seconds`."""
+    ops = [factory() for _ in range(nthreads)]
+    for op in ops:
+        op()
+    counts = [0] * nthreads
+    barrier = threading.Barrier(nthreads + 1)
+    stop = threading.Event()
+
+    def run(i):
+        op = ops[i]
+        barrier.wait()
+        n = 0
+        while not stop.is_set():
+            op()
+            n += 1
+        counts[i] = n
+
+    threads = [threading.Thread(target=run, args=(i,)) for i in range(nthreads)]
+    for t in threads:
+        t.start()
+    barrier.wait()
+    start = time.perf_counter()
+    time.sleep(seconds)
+    stop.set()
+    for t in threads:
+        t.join()
+    return sum(counts) / (time.perf_counter() - start)
