@@ -80,6 +80,9 @@ export LD_PRELOAD="$logs/libnew_shim.so $(g++ -print-file-name=libasan.so) $(g++
 export ASAN_OPTIONS="detect_leaks=0:allocator_may_return_null=1:max_allocation_size_mb=4096:soft_rss_limit_mb=6144:verify_asan_link_order=0:alloc_dealloc_mismatch=0:log_path=$logs/asan:log_exe_name=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:log_path=$logs/ubsan:log_exe_name=1"
 export PYTHONMALLOC=malloc
+# pycryptodomex loads its native parts with RTLD_DEEPBIND, which the sanitizer runtime refuses
+# (the process exits at the first encrypted key file); its own switch loads them plainly.
+export PYCRYPTODOME_DISABLE_DEEPBIND=1
 export PYTHONPATH="$ROOT/$BUILD:$ROOT/tests${PYTHONPATH:+:$PYTHONPATH}"
 
 status=0
