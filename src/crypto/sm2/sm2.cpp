@@ -1,9 +1,41 @@
 // Curve constants, the byte-level field interface, the curve-membership test and the name of the
-// arithmetic code path. Field, scalar and point arithmetic live in the other sm2_*.cpp files.
+// arithmetic code paths. Field, scalar and point arithmetic live in the other sm2_*.cpp files.
 #include "crypto/sm2/sm2.h"
 
 #include "crypto/common.h"
+#include "crypto/cpu.h"
+#include "crypto/dispatch.h"
 #include "crypto/sm2/sm2_field.h"
+
+namespace vorka::sm2::detail {
+namespace {
+
+struct FieldPath {
+  const char* name;
+  bool (*supported)(const cpu::Features&);
+};
+
+// The assembly first, where this build has it; the C++ multiplication runs anywhere.
+constexpr FieldPath kFieldPaths[] = {
+#if defined(VORKA_SM2_X86_ASM)
+    {"mulx-adx", [](const cpu::Features& f) { return f.bmi2 && f.adx; }},
+#endif
+    {"portable", [](const cpu::Features&) { return true; }},
+};
+
+// A name this CPU cannot run leaves the default in place: field_path_name() shows which runs.
+const FieldPath& field_path() noexcept {
+  static const dispatch::Choice<FieldPath> chosen = dispatch::choose(kFieldPaths, "sm2-field");
+  return *chosen.impl;
+}
+
+}  // namespace
+
+#if defined(VORKA_SM2_X86_ASM)
+bool choose_adx() noexcept { return &field_path() == &kFieldPaths[0]; }
+#endif
+
+}  // namespace vorka::sm2::detail
 
 namespace vorka::sm2 {
 
@@ -70,6 +102,8 @@ bool on_curve(const uint8_t point[2 * kBytes]) {
   add(rhs, rhs, fb);
   return ((equal_mask(lhs, rhs) & bx & by) & 1) != 0;
 }
+
+const char* field_path_name() noexcept { return detail::field_path().name; }
 
 const char* implementation_name() noexcept {
 #if defined(VORKA_SM2_X86_ASM)

@@ -75,11 +75,18 @@ void sc_inv(uint8_t out[kBytes], const uint8_t a[kBytes]);  // a^(n-2) modulo n:
 enum class ScalarUse { Nonce, PrivateKey };
 bool random_scalar(uint8_t out[kBytes], ScalarUse use);
 
-// Name of the field-multiplication code path (for benchmarks and diagnostics).
+// The field multiplication's product form, for benchmarks and diagnostics: "mulx-adx" (the
+// x86-64 assembly) or, on the portable path, how it forms 64x64->128-bit products ("int128",
+// "umul128" or "portable").
 const char* implementation_name() noexcept;
+// The field-multiplication path in use ("mulx-adx" or "portable"): the first the CPU can run,
+// or the one the "sm2-field" entry of VORKA_CPU_PATHS (dispatch.h) names when the CPU can run
+// it, read when the library is loaded (the choice is one flag read by every multiplication).
+const char* field_path_name() noexcept;
 // Name of the vector width that scans the fixed-base table ("avx512", "avx2", "sse2" or
-// "portable"): the widest the CPU has, or the one named by the environment variable
-// VORKA_SM2_SCAN when the CPU has it, read at the first scalar multiplication.
+// "portable"): the widest the CPU has, or the one named by VORKA_SM2_SCAN or the "sm2-scan"
+// entry of VORKA_CPU_PATHS when the CPU has it, read at the first scalar multiplication.
+// A forced name the CPU cannot run leaves the default in place for both choices.
 const char* scan_name() noexcept;
 
 }  // namespace vorka::sm2

@@ -263,7 +263,10 @@ inline void sqr_wide(uint64_t t[8], const Fe& a) noexcept {
 }
 
 #if defined(VORKA_SM2_X86_ASM)
-inline const bool kUseAdx = cpu::features().bmi2 && cpu::features().adx;
+// Whether the mulx-adx path runs, chosen once as the library loads (sm2.cpp, through
+// dispatch.h): every multiplication reads this one flag rather than asking the registry.
+bool choose_adx() noexcept;
+inline const bool kUseAdx = choose_adx();
 // With the assembly available the C++ forms are the rare path: kept out of line, so that the
 // assembly (a few hundred bytes) is what gets inlined into the point formulas, with no call and no
 // saving of registers around it.

@@ -40,7 +40,8 @@ constexpr ScanPath kPaths[] = {
 // A name this CPU cannot run leaves the default in place: the checks that force a width compare
 // scan_name() with the name they asked for.
 const ScanPath& path() noexcept {
-  static const dispatch::Choice<ScanPath> chosen = dispatch::choose(kPaths, "VORKA_SM2_SCAN");
+  static const dispatch::Choice<ScanPath> chosen =
+      dispatch::choose(kPaths, "sm2-scan", "VORKA_SM2_SCAN");
   return *chosen.impl;
 }
 

@@ -1,7 +1,7 @@
 // Constant-time reads of one row of the fixed-base table: every entry is loaded and the wanted one
 // is kept by masks, so neither a branch nor an address depends on which entry is wanted. This scan
 // is a large share of k*G, so it comes in one file per vector width, picked at first use from the
-// CPU's features (or forced by name through VORKA_SM2_SCAN, for the checks).
+// CPU's features (or forced by name through VORKA_SM2_SCAN or VORKA_CPU_PATHS, for the checks).
 #pragma once
 #include <cstdint>
 

@@ -8,6 +8,7 @@
 
 #include "crypto/common.h"
 #include "crypto/cpu.h"
+#include "crypto/dispatch.h"
 #include "crypto/sm3/sm3_internal.h"
 #include "crypto/sm3/sm3_rounds.h"
 
@@ -18,27 +19,44 @@ void compress_scalar(uint32_t* state, const uint8_t* blocks, size_t nblocks) noe
   compress_portable(state, blocks, nblocks);
 }
 
-struct Dispatch {
-  detail::CompressFn compress = compress_scalar;
-  const detail::VectorPath* vector = nullptr;  // for multi-lane key derivation, if any
+// A compression path. A vector path compresses through its VectorPath (compress is null).
+struct Path {
+  const char* name;
+  bool (*supported)(const cpu::Features&);
+  detail::CompressFn compress;
+  const detail::VectorPath* vector;  // for multi-lane key derivation, if any
   // Below this many digests a whole group of lanes costs more than compressing them one by one
   // (measured: a 16-lane group takes about 1.7 single compressions, an 8-lane AVX2 group about 2).
-  size_t kdf_lane_min = 0;
-  const char* name = "scalar";
+  size_t kdf_lane_min;
 };
 
-Dispatch choose() noexcept {
-  Dispatch d;
+// In order of preference: the first one the CPU supports is the default.
+constexpr Path kPaths[] = {
 #if defined(__x86_64__) || defined(_M_X64)
-  const cpu::Features& f = cpu::features();
-  if (f.avx2 && f.bmi2) d = {detail::kAvx2.compress, &detail::kAvx2, 3, "avx2"};
-  if (f.avx512f && f.avx512vl && f.avx2 && f.bmi2)
-    d = {detail::kAvx512.compress, &detail::kAvx512, 2, "avx512"};
+    {"avx512", [](const cpu::Features& f) { return f.avx512f && f.avx512vl && f.avx2 && f.bmi2; },
+     nullptr, &detail::kAvx512, 2},
+    {"avx2", [](const cpu::Features& f) { return f.avx2 && f.bmi2; }, nullptr, &detail::kAvx2, 3},
 #elif defined(VORKA_SM3_ARM64)
-  // No multi-lane path: the key derivation runs one counter at a time through these instructions.
-  if (cpu::features().sm3) d = {detail::compress_armv8, nullptr, 0, "armv8-sm3"};
+    // No multi-lane path: the key derivation runs one counter at a time through these
+    // instructions.
+    {"armv8-sm3", [](const cpu::Features& f) { return f.sm3; }, detail::compress_armv8, nullptr,
+     0},
 #endif
-  return d;
+    {"portable", [](const cpu::Features&) { return true; }, compress_scalar, nullptr, 0},
+};
+
+// What the hashing code reads: the chosen path, with its compression function resolved.
+struct Dispatch {
+  detail::CompressFn compress;
+  const detail::VectorPath* vector;
+  size_t kdf_lane_min;
+  const char* name;
+};
+
+// A name this CPU cannot run leaves the default in place: implementation_name() shows which ran.
+Dispatch choose() noexcept {
+  const Path& p = *vorka::dispatch::choose(kPaths, "sm3").impl;
+  return {p.vector ? p.vector->compress : p.compress, p.vector, p.kdf_lane_min, p.name};
 }
 
 const Dispatch& dispatch() noexcept {

@@ -51,7 +51,9 @@ inline constexpr uint64_t kKdfMaxBytes = uint64_t{0xFFFFFFFF} * kDigestSize;
 // counter i (starting at 1) as four big-endian bytes. Precondition: outlen <= kKdfMaxBytes.
 void kdf(const uint8_t* z, size_t zlen, uint8_t* out, size_t outlen) noexcept;
 
-// Name of the compression code path chosen for this CPU (for benchmarks and diagnostics).
+// Name of the compression code path in use ("avx512", "avx2", "armv8-sm3" or "portable"): the
+// first this CPU can run, or the one the "sm3" entry of VORKA_CPU_PATHS (dispatch.h) names when
+// the CPU can run it (else the default runs), read at the first use.
 const char* implementation_name() noexcept;
 
 }  // namespace vorka::sm3

@@ -117,7 +117,8 @@ constexpr Impl kImpls[] = {
 };
 
 const dispatch::Choice<Impl>& choice() {
-  static const dispatch::Choice<Impl> chosen = dispatch::choose(kImpls, "VORKA_GHASH_IMPL");
+  static const dispatch::Choice<Impl> chosen =
+      dispatch::choose(kImpls, "ghash", "VORKA_GHASH_IMPL");
   return chosen;
 }
 
@@ -147,6 +148,8 @@ void update(const Key& key, uint8_t acc[16], const uint8_t* blocks, size_t nbloc
 const char* implementation_name() noexcept { return choice().impl->name; }
 
 const char* refused_forced_path() noexcept { return choice().refused_name(); }
+
+const char* forcing_variable() noexcept { return choice().forced_by; }
 
 size_t runnable_paths(const char** names, size_t max) noexcept {
   return dispatch::runnable(kImpls, names, max);

@@ -28,14 +28,16 @@ void init(Key& key, const uint8_t h[16]) noexcept;
 void update(const Key& key, uint8_t acc[16], const uint8_t* blocks, size_t nblocks) noexcept;
 
 // Name of the path in use ("vpclmul-avx512", "vpclmul-avx2", "pclmul", "armv8-pmull",
-// "portable"). VORKA_GHASH_IMPL, read once, forces the path it names; unset or empty, the first
-// path this CPU can run is used.
+// "portable"). VORKA_GHASH_IMPL, or the "ghash" entry of VORKA_CPU_PATHS (dispatch.h), read
+// once, forces the path it names; with neither, the first path this CPU can run is used.
 const char* implementation_name() noexcept;
 
-// The value of VORKA_GHASH_IMPL (at most its first kMaxForcedName bytes) when it names no path
-// this CPU can run, else null; the default path runs then.
+// The forced name (at most its first kMaxForcedName bytes) when it names no path this CPU can
+// run, else null; the default path runs then.
 inline constexpr size_t kMaxForcedName = dispatch::kMaxForcedName;
 const char* refused_forced_path() noexcept;
+// The variable the forced name came from ("VORKA_GHASH_IMPL" or "VORKA_CPU_PATHS"), else null.
+const char* forcing_variable() noexcept;
 
 // The paths this CPU can run, the default first. Writes the first `max` names to `names` and
 // returns how many there are in all.

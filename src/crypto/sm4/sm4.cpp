@@ -446,7 +446,8 @@ constexpr Impl kImpls[] = {
 };
 
 const dispatch::Choice<Impl>& choice() {
-  static const dispatch::Choice<Impl> chosen = dispatch::choose(kImpls, "VORKA_SM4_IMPL");
+  static const dispatch::Choice<Impl> chosen =
+      dispatch::choose(kImpls, "sm4", "VORKA_SM4_IMPL");
   return chosen;
 }
 
@@ -496,6 +497,8 @@ void cbc_decrypt(const uint32_t rk[32], const uint8_t iv[16], const uint8_t* in,
 const char* implementation_name() noexcept { return impl().name; }
 
 const char* refused_forced_path() noexcept { return choice().refused_name(); }
+
+const char* forcing_variable() noexcept { return choice().forced_by; }
 
 size_t runnable_paths(const char** names, size_t max) noexcept {
   return dispatch::runnable(kImpls, names, max);

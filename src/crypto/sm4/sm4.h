@@ -37,15 +37,17 @@ void cbc_decrypt(const uint32_t rk[32], const uint8_t iv[16], const uint8_t* in,
                  size_t nblocks) noexcept;
 
 // Name of the bulk code path in use ("portable", "aesni-avx2", "gfni-avx2", "gfni-avx512",
-// "armv8-sm4", ...). The environment variable VORKA_SM4_IMPL, read once, forces the path it
-// names; unset or empty, the first path this CPU can run is used.
+// "armv8-sm4", ...). VORKA_SM4_IMPL, or the "sm4" entry of VORKA_CPU_PATHS (dispatch.h), read
+// once, forces the path it names; with neither, the first path this CPU can run is used.
 const char* implementation_name() noexcept;
 
-// The value of VORKA_SM4_IMPL (at most its first kMaxForcedName bytes) when it names no path this
-// CPU can run -- not a path of this build, or one whose instructions the CPU lacks -- else null.
-// The default path runs then, so a caller that lets users force a path must report the refusal.
+// The forced name (at most its first kMaxForcedName bytes) when it names no path this CPU can
+// run -- not a path of this build, or one whose instructions the CPU lacks -- else null. The
+// default path runs then, so a caller that lets users force a path must report the refusal.
 inline constexpr size_t kMaxForcedName = dispatch::kMaxForcedName;
 const char* refused_forced_path() noexcept;
+// The variable the forced name came from ("VORKA_SM4_IMPL" or "VORKA_CPU_PATHS"), else null.
+const char* forcing_variable() noexcept;
 
 // The paths this CPU can run, in order of preference (the default first). Writes the first `max`
 // names to `names` and returns how many there are in all.
