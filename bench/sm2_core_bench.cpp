@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "crypto/sm2.h"
+#include "crypto/sm2/sm2.h"
 
 namespace {
 

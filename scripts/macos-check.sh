@@ -5,7 +5,7 @@
 #      form and the getentropy form macOS uses (Linux's C library has getentropy too, with the
 #      same 256-byte limit);
 #   2. configures the project with CMake for x86_64-apple-macos11 and arm64-apple-macos11
-#      (cmake/macos-check.cmake) and builds the vorka_crypto target, so every src/crypto/*.cpp is
+#      (cmake/macos-check.cmake) and builds the vorka_crypto target, so every .cpp under src/crypto is
 #      compiled with the flags the real build gives it (sm4_flags.cmake, sm3_flags.cmake), each
 #      target twice: with the project's hidden visibility and with the compiler's default;
 #   3. inspects the objects: the x86-64 SM2 assembly survived macOS's defaults (frame pointer
@@ -87,7 +87,8 @@ for arch in "${ARCHS[@]}"; do
 done
 
 failed=0
-sources=("$ROOT"/src/crypto/*.cpp)
+# The shared files and the per-algorithm folders (src/crypto/sm2, sm3, sm4).
+mapfile -t sources < <(find "$ROOT/src/crypto" -name '*.cpp' | sort)
 for arch in "${ARCHS[@]}"; do
   for visibility in hidden default; do
     step "$arch-apple-macos11, $visibility visibility: src/crypto (${#sources[@]} files)"
@@ -112,7 +113,7 @@ for arch in "${ARCHS[@]}"; do
     # Warnings once each, with how many files gave them.
     grep 'warning:' "$build/build.log" | sort | uniq -c || true
     objs=$build/CMakeFiles/vorka_crypto.dir/src/crypto
-    objects=("$objs"/*.o)
+    mapfile -t objects < <(find "$objs" -name '*.o' | sort)
     echo "compiled: ${#objects[@]} objects"
     if [ "${#objects[@]}" != "${#sources[@]}" ]; then
       echo "FAIL: ${#sources[@]} sources in src/crypto but ${#objects[@]} objects"
@@ -127,7 +128,7 @@ for arch in "${ARCHS[@]}"; do
     # On x86_64 the SM2 field multiplication must still be the MULX assembly: these are the
     # builds (frame pointer kept, PIC, default visibility) where its registers run shortest.
     if [ "$arch" = x86_64 ]; then
-      mulx=$(llvm-objdump -d "$objs/sm2_point.cpp.o" | grep -c mulx || true)
+      mulx=$(llvm-objdump -d "$objs/sm2/sm2_point.cpp.o" | grep -c mulx || true)
       echo "sm2_point: $mulx MULX instructions"
       if [ "$mulx" -eq 0 ]; then
         echo "FAIL: the SM2 x86-64 assembly was left out of sm2_point.cpp.o"

@@ -1,4 +1,4 @@
-"""The native SM2 core (src/crypto/sm2*.cpp), checked without the Python module layer.
+"""The native SM2 core (src/crypto/sm2/), checked without the Python module layer.
 
 tests/native is built with CMake in each arithmetic configuration (see CONFIGS); its calculator program then answers batches of operations that
 are compared with plain Python integers: modular arithmetic with pow(), curve points with affine

@@ -11,7 +11,7 @@
 
 #include "crypto/hex.h"
 #include "crypto/random.h"
-#include "crypto/sm2.h"
+#include "crypto/sm2/sm2.h"
 #include "modules/modules.h"
 #include "python/convert.h"
 #include "python/num.h"

@@ -1,6 +1,6 @@
 // The helpers of vorka.core.gmssl.func, shared with the modules that bind them.
 #pragma once
-#include "crypto/sm2.h"
+#include "crypto/sm2/sm2.h"
 #include "python/function.h"
 
 namespace vorka::modules::func {

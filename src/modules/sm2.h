@@ -1,6 +1,6 @@
 // What the other modules use of vorka.core.gmssl.sm2's internals.
 #pragma once
-#include "crypto/sm2.h"
+#include "crypto/sm2/sm2.h"
 #include "python/function.h"
 
 namespace vorka::modules::sm2 {

@@ -5,7 +5,7 @@
 // every call made through the object and the sibling modules.
 #include <vector>
 
-#include "crypto/sm3.h"
+#include "crypto/sm3/sm3.h"
 #include "modules/func.h"
 #include "modules/sm2_internal.h"
 #include "python/cpython.h"

@@ -7,8 +7,8 @@
 #include <cstring>
 
 #include "crypto/common.h"
-#include "crypto/sm2.h"
-#include "crypto/sm2_asn1.h"
+#include "crypto/sm2/sm2.h"
+#include "crypto/sm2/sm2_asn1.h"
 #include "python/convert.h"
 #include "python/function.h"
 #include "python/num.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "crypto/hex.h"
-#include "crypto/sm3.h"
+#include "crypto/sm3/sm3.h"
 #include "modules/func.h"
 #include "modules/sm2.h"
 #include "modules/sm2_internal.h"

@@ -12,7 +12,7 @@
 
 #include "crypto/common.h"
 #include "crypto/hex.h"
-#include "crypto/sm3.h"
+#include "crypto/sm3/sm3.h"
 #include "modules/func.h"
 #include "modules/modules.h"
 #include "python/convert.h"

@@ -14,7 +14,7 @@
 
 #include "crypto/common.h"
 #include "crypto/padding.h"
-#include "crypto/sm4.h"
+#include "crypto/sm4/sm4.h"
 #include "modules/func.h"
 #include "modules/modules.h"
 #include "python/classes.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "crypto/random.h"
-#include "crypto/sm2.h"
+#include "crypto/sm2/sm2.h"
 
 namespace {
 

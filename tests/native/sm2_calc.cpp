@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "crypto/sm2.h"
-#include "crypto/sm2_field.h"  // internal: the small-multiple shortcut of the point formulas
+#include "crypto/sm2/sm2.h"
+#include "crypto/sm2/sm2_field.h"  // internal: the small-multiple shortcut of the point formulas
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "crypto/sm2.h"
+#include "crypto/sm2/sm2.h"
 
 #include "ct_check.h"
 

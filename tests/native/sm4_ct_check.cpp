@@ -11,7 +11,7 @@
 #include <cstring>
 #include <vector>
 
-#include "crypto/sm4.h"
+#include "crypto/sm4/sm4.h"
 
 #include "ct_check.h"
 

@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "crypto/sm3.h"
-#include "crypto/sm3_rounds.h"
-#include "crypto/sm4.h"
+#include "crypto/sm3/sm3.h"
+#include "crypto/sm3/sm3_rounds.h"
+#include "crypto/sm4/sm4.h"
 
 namespace {
 

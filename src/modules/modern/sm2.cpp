@@ -4,7 +4,7 @@
 //
 // Keys come out as the texts CryptSM2 and vorka.core.cryptor.SM2 take: 64 hex digits for a
 // private key, 128 (x||y, no 04) for a public key. The structures themselves are read and written
-// by the crypto layer (crypto/sm2_keyfile.h, crypto/sm2_asn1.h, crypto/pem.h); this file moves
+// by the crypto layer (crypto/sm2/sm2_keyfile.h, crypto/sm2/sm2_asn1.h, crypto/pem.h); this file moves
 // Python values in and out and turns its error texts into ValueErrors. Encrypted PKCS #8 goes
 // through Cryptodome.IO.PKCS8, imported only when a password is involved.
 #include <cstring>
@@ -14,8 +14,8 @@
 #include "crypto/common.h"
 #include "crypto/hex.h"
 #include "crypto/pem.h"
-#include "crypto/sm2_asn1.h"
-#include "crypto/sm2_keyfile.h"
+#include "crypto/sm2/sm2_asn1.h"
+#include "crypto/sm2/sm2_keyfile.h"
 #include "modules/modules.h"
 #include "python/convert.h"
 #include "python/fast_args.h"

@@ -2,7 +2,7 @@
 // function on bytes. Bytes and buffers in, bytes out; a module of the bytes API beside the core
 // modules, sharing their native core and changing nothing in them.
 #include "crypto/common.h"
-#include "crypto/sm3.h"
+#include "crypto/sm3/sm3.h"
 #include "modules/modules.h"
 #include "python/convert.h"
 #include "python/fast_args.h"

@@ -8,9 +8,9 @@
 #include <cstring>
 
 #include "crypto/common.h"
-#include "crypto/gcm.h"
+#include "crypto/sm4/gcm.h"
 #include "crypto/random.h"
-#include "crypto/sm4.h"
+#include "crypto/sm4/sm4.h"
 #include "python/cpu_paths.h"
 #include "python/fast_args.h"
 #include "python/gil.h"

@@ -1,0 +1,361 @@
+// Private to the x86 sm3 files (sm3_x86_avx2.cpp, sm3_x86_avx512.cpp): the vector code shared by
+// both, written once. The including file defines VORKA_SM3_AVX512 to 0 or 1 before including; with
+// 1 the rotations and three-way XORs use the AVX-512 instructions that do them in one step, and the
+// many-stream code uses 512-bit vectors. The file then publishes compress_entry, kdf_entry and
+// kLanes as its detail::VectorPath (sm3_internal.h).
+// Like sm3_rounds.h, everything is in an unnamed namespace so each file keeps its own copy,
+// compiled with its own flags.
+#pragma once
+#if defined(__x86_64__) || defined(_M_X64)
+#include <immintrin.h>
+#if defined(_MSC_VER)
+#include <intrin.h>
+#endif
+
+#include <cstddef>
+#include <cstdint>
+
+#include "crypto/sm3/sm3_internal.h"
+#include "crypto/sm3/sm3_rounds.h"
+
+#if !defined(VORKA_SM3_AVX512)
+#error "define VORKA_SM3_AVX512 before including sm3_x86.h"
+#endif
+
+#if defined(_MSC_VER)
+#define VORKA_SM3_INLINE __forceinline
+#else
+#define VORKA_SM3_INLINE inline __attribute__((always_inline))
+#endif
+
+namespace vorka::sm3 {
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// Single stream: the message schedule is expanded four words at a time in 128-bit registers, and
+// the scalar rounds read W and W' from the stack as memory operands of their additions. That takes
+// the expansion (about 30% of the scalar instructions) off the general-purpose ports, which the
+// rounds' rotations (rorx, from BMI2) and additions keep busy. The rounds themselves stay scalar:
+// one block depends on the previous one, so there is nothing to spread across lanes.
+
+template <int N>
+VORKA_SM3_INLINE __m128i rol128(__m128i x) {
+#if VORKA_SM3_AVX512
+  return _mm_rol_epi32(x, N);
+#else
+  return _mm_or_si128(_mm_slli_epi32(x, N), _mm_srli_epi32(x, 32 - N));
+#endif
+}
+
+VORKA_SM3_INLINE __m128i xor3_128(__m128i a, __m128i b, __m128i c) {
+#if VORKA_SM3_AVX512
+  return _mm_ternarylogic_epi32(a, b, c, 0x96);
+#else
+  return _mm_xor_si128(_mm_xor_si128(a, b), c);
+#endif
+}
+
+VORKA_SM3_INLINE __m128i p1_128(__m128i x) { return xor3_128(x, rol128<15>(x), rol128<23>(x)); }
+
+// Without this the compiler forwards the stored schedule words straight from the vector registers
+// with vpextrd, which costs more than the store and the memory operands of the scalar additions.
+VORKA_SM3_INLINE void schedule_barrier(uint32_t* w, uint32_t* wp) {
+#if defined(_MSC_VER)
+  (void)w;
+  (void)wp;
+  _ReadWriteBarrier();
+#else
+  __asm__ volatile("" : : "r"(w), "r"(wp) : "memory");
+#endif
+}
+
+// The schedule window: x0..x3 hold w[k-16 .. k-1] in four groups of four.
+struct Window {
+  __m128i x0, x1, x2, x3;
+};
+
+// Makes w[k .. k+3] from the window, stores them and w'[k-4 .. k-1], and slides the window on.
+VORKA_SM3_INLINE void expand4(Window& s, uint32_t* w, uint32_t* wp, int k) {
+  const __m128i w9 = _mm_alignr_epi8(s.x2, s.x1, 12);   // w[k-9 .. k-6]
+  const __m128i w13 = _mm_alignr_epi8(s.x1, s.x0, 12);  // w[k-13 .. k-10]
+  const __m128i w6 = _mm_alignr_epi8(s.x3, s.x2, 8);    // w[k-6 .. k-3]
+  const __m128i w3 = _mm_srli_si128(s.x3, 4);           // w[k-3 .. k-1], and 0 for w[k]
+  __m128i r = p1_128(xor3_128(s.x0, w9, rol128<15>(w3)));
+  r = xor3_128(r, rol128<7>(w13), w6);
+  // Lane 3 was computed without its rotl(w[k], 15) term, as w[k] was not known yet. The expansion
+  // is linear over XOR, so add P1(rotl(w[k], 15)) to that lane now.
+  const __m128i fix = rol128<15>(_mm_slli_si128(r, 12));
+  r = _mm_xor_si128(r, p1_128(fix));
+  _mm_store_si128(reinterpret_cast<__m128i*>(w + k), r);
+  _mm_store_si128(reinterpret_cast<__m128i*>(wp + k - 4), _mm_xor_si128(s.x3, r));
+  schedule_barrier(w, wp);
+  s.x0 = s.x1;
+  s.x1 = s.x2;
+  s.x2 = s.x3;
+  s.x3 = r;
+}
+
+// The expansion runs eight words ahead of the rounds, in the same instruction stream, so the
+// out-of-order core overlaps its dependency chain with the rounds' instead of running it first.
+VORKA_SM3_INLINE void compress_expanded(uint32_t state[8], const uint8_t* p, size_t nblocks) {
+  alignas(16) uint32_t w[68];
+  alignas(16) uint32_t wp[64];
+  const __m128i bswap = _mm_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
+  for (; nblocks != 0; --nblocks, p += kBlockSize) {
+    Window s;
+    s.x0 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), bswap);
+    s.x1 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)), bswap);
+    s.x2 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32)), bswap);
+    s.x3 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 48)), bswap);
+    _mm_store_si128(reinterpret_cast<__m128i*>(w + 0), s.x0);
+    _mm_store_si128(reinterpret_cast<__m128i*>(w + 4), s.x1);
+    _mm_store_si128(reinterpret_cast<__m128i*>(w + 8), s.x2);
+    _mm_store_si128(reinterpret_cast<__m128i*>(w + 12), s.x3);
+    _mm_store_si128(reinterpret_cast<__m128i*>(wp + 0), _mm_xor_si128(s.x0, s.x1));
+    _mm_store_si128(reinterpret_cast<__m128i*>(wp + 4), _mm_xor_si128(s.x1, s.x2));
+    _mm_store_si128(reinterpret_cast<__m128i*>(wp + 8), _mm_xor_si128(s.x2, s.x3));
+    schedule_barrier(w, wp);
+
+    uint32_t A = state[0], B = state[1], C = state[2], D = state[3];
+    uint32_t E = state[4], F = state[5], G = state[6], H = state[7];
+#define VORKA_W(i) w[i]
+#define VORKA_WP(i) wp[i]
+    // Rounds j..j+3 read w' up to j+3, i.e. w up to j+7; the step before them makes w[j+8..j+11].
+#define VORKA_GROUP(R, j)            \
+  if ((j) >= 8 && (j) <= 56) expand4(s, w, wp, (j) + 8); \
+  VORKA_SM3_ROUNDS4(R, j, VORKA_W, VORKA_WP)
+    VORKA_GROUP(VORKA_SM3_ROUND_LOW, 0);
+    VORKA_GROUP(VORKA_SM3_ROUND_LOW, 4);
+    VORKA_GROUP(VORKA_SM3_ROUND_LOW, 8);
+    VORKA_GROUP(VORKA_SM3_ROUND_LOW, 12);
+    VORKA_GROUP(VORKA_SM3_ROUND_HIGH, 16);
+    VORKA_GROUP(VORKA_SM3_ROUND_HIGH, 20);
+    VORKA_GROUP(VORKA_SM3_ROUND_HIGH, 24);
+    VORKA_GROUP(VORKA_SM3_ROUND_HIGH, 28);
+    VORKA_GROUP(VORKA_SM3_ROUND_HIGH, 32);
+    VORKA_GROUP(VORKA_SM3_ROUND_HIGH, 36);
+    VORKA_GROUP(VORKA_SM3_ROUND_HIGH, 40);
+    VORKA_GROUP(VORKA_SM3_ROUND_HIGH, 44);
+    VORKA_GROUP(VORKA_SM3_ROUND_HIGH, 48);
+    VORKA_GROUP(VORKA_SM3_ROUND_HIGH, 52);
+    VORKA_GROUP(VORKA_SM3_ROUND_HIGH, 56);
+    VORKA_GROUP(VORKA_SM3_ROUND_HIGH, 60);
+#undef VORKA_GROUP
+#undef VORKA_W
+#undef VORKA_WP
+    state[0] ^= A; state[1] ^= B; state[2] ^= C; state[3] ^= D;
+    state[4] ^= E; state[5] ^= F; state[6] ^= G; state[7] ^= H;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Many streams: the key derivation compresses the same tail again and again with only the counter
+// changed, so the digests are independent and each vector lane computes one of them. The eight
+// state words and the sixteen-word schedule window are vectors of per-lane words.
+
+#if VORKA_SM3_AVX512
+using Vec = __m512i;
+inline constexpr size_t kLanes = 16;
+VORKA_SM3_INLINE Vec vset1(uint32_t x) { return _mm512_set1_epi32(static_cast<int>(x)); }
+VORKA_SM3_INLINE Vec vadd(Vec a, Vec b) { return _mm512_add_epi32(a, b); }
+VORKA_SM3_INLINE Vec vxor(Vec a, Vec b) { return _mm512_xor_si512(a, b); }
+VORKA_SM3_INLINE Vec vor(Vec a, Vec b) { return _mm512_or_si512(a, b); }
+template <int N>
+VORKA_SM3_INLINE Vec vrol(Vec x) { return _mm512_rol_epi32(x, N); }
+VORKA_SM3_INLINE Vec vxor3(Vec a, Vec b, Vec c) { return _mm512_ternarylogic_epi32(a, b, c, 0x96); }
+VORKA_SM3_INLINE Vec vmaj(Vec a, Vec b, Vec c) { return _mm512_ternarylogic_epi32(a, b, c, 0xE8); }
+VORKA_SM3_INLINE Vec vchoose(Vec e, Vec f, Vec g) { return _mm512_ternarylogic_epi32(e, f, g, 0xCA); }
+// Counter offset of each lane: the order store_digests() writes the lanes out in, inverted, so
+// that consecutive counters land in consecutive output slots.
+VORKA_SM3_INLINE Vec vlane_index() {
+  return _mm512_setr_epi32(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+}
+VORKA_SM3_INLINE Vec vsrl(Vec x, int n) { return _mm512_srli_epi32(x, static_cast<unsigned>(n)); }
+VORKA_SM3_INLINE Vec vsll(Vec x, int n) { return _mm512_slli_epi32(x, static_cast<unsigned>(n)); }
+// Byte swap without AVX-512BW: bytes 0 and 2 come from a left rotation by 8, bytes 1 and 3 from
+// one by 24; the ternary-logic select merges them.
+VORKA_SM3_INLINE Vec vbswap(Vec x) {
+  return _mm512_ternarylogic_epi32(vset1(0x00FF00FFu), _mm512_rol_epi32(x, 8),
+                                   _mm512_rol_epi32(x, 24), 0xCA);
+}
+VORKA_SM3_INLINE Vec vunpacklo32(Vec a, Vec b) { return _mm512_unpacklo_epi32(a, b); }
+VORKA_SM3_INLINE Vec vunpackhi32(Vec a, Vec b) { return _mm512_unpackhi_epi32(a, b); }
+VORKA_SM3_INLINE Vec vunpacklo64(Vec a, Vec b) { return _mm512_unpacklo_epi64(a, b); }
+VORKA_SM3_INLINE Vec vunpackhi64(Vec a, Vec b) { return _mm512_unpackhi_epi64(a, b); }
+// For store_digests(): u[i] holds words 0..3 and u[i + 4] words 4..7 of lanes i, i + 4, i + 8,
+// i + 12 (one per 128-bit part); one two-source permutation forms two whole digests per 64-byte
+// store, lanes (i, i + 4) and (i + 8, i + 12), which vlane_index() made consecutive counters.
+VORKA_SM3_INLINE void store_joined(const Vec u[8], uint8_t* out) {
+  const Vec lo = _mm512_setr_epi64(0, 1, 8, 9, 2, 3, 10, 11);
+  const Vec hi = _mm512_setr_epi64(4, 5, 12, 13, 6, 7, 14, 15);
+  for (int i = 0; i < 4; ++i) {
+    _mm512_storeu_si512(out + 128 * i, _mm512_permutex2var_epi64(u[i], lo, u[i + 4]));
+    _mm512_storeu_si512(out + 128 * i + 64, _mm512_permutex2var_epi64(u[i], hi, u[i + 4]));
+  }
+}
+#else
+using Vec = __m256i;
+inline constexpr size_t kLanes = 8;
+VORKA_SM3_INLINE Vec vset1(uint32_t x) { return _mm256_set1_epi32(static_cast<int>(x)); }
+VORKA_SM3_INLINE Vec vadd(Vec a, Vec b) { return _mm256_add_epi32(a, b); }
+VORKA_SM3_INLINE Vec vxor(Vec a, Vec b) { return _mm256_xor_si256(a, b); }
+VORKA_SM3_INLINE Vec vor(Vec a, Vec b) { return _mm256_or_si256(a, b); }
+template <int N>
+VORKA_SM3_INLINE Vec vrol(Vec x) {
+  return _mm256_or_si256(_mm256_slli_epi32(x, N), _mm256_srli_epi32(x, 32 - N));
+}
+VORKA_SM3_INLINE Vec vxor3(Vec a, Vec b, Vec c) { return vxor(vxor(a, b), c); }
+// majority = (a & (b ^ c)) ^ (b & c);  choose = ((f ^ g) & e) ^ g
+VORKA_SM3_INLINE Vec vmaj(Vec a, Vec b, Vec c) {
+  return vxor(_mm256_and_si256(a, vxor(b, c)), _mm256_and_si256(b, c));
+}
+VORKA_SM3_INLINE Vec vchoose(Vec e, Vec f, Vec g) { return vxor(_mm256_and_si256(vxor(f, g), e), g); }
+// Counter offset of each lane: the order store_digests() writes the lanes out in, inverted.
+VORKA_SM3_INLINE Vec vlane_index() { return _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7); }
+VORKA_SM3_INLINE Vec vsrl(Vec x, int n) { return _mm256_srli_epi32(x, n); }
+VORKA_SM3_INLINE Vec vsll(Vec x, int n) { return _mm256_slli_epi32(x, n); }
+VORKA_SM3_INLINE Vec vbswap(Vec x) {
+  const __m256i m = _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12,
+                                     3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
+  return _mm256_shuffle_epi8(x, m);
+}
+VORKA_SM3_INLINE Vec vunpacklo32(Vec a, Vec b) { return _mm256_unpacklo_epi32(a, b); }
+VORKA_SM3_INLINE Vec vunpackhi32(Vec a, Vec b) { return _mm256_unpackhi_epi32(a, b); }
+VORKA_SM3_INLINE Vec vunpacklo64(Vec a, Vec b) { return _mm256_unpacklo_epi64(a, b); }
+VORKA_SM3_INLINE Vec vunpackhi64(Vec a, Vec b) { return _mm256_unpackhi_epi64(a, b); }
+// For store_digests(): u[i] holds words 0..3 and u[i + 4] words 4..7 of lanes i and i + 4 (one per
+// 128-bit half); joining the halves gives whole digests for lanes i and i + 4, which vlane_index()
+// made consecutive counters.
+VORKA_SM3_INLINE void store_joined(const Vec u[8], uint8_t* out) {
+  for (int i = 0; i < 4; ++i) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 64 * i),
+                        _mm256_permute2x128_si256(u[i], u[i + 4], 0x20));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 64 * i + 32),
+                        _mm256_permute2x128_si256(u[i], u[i + 4], 0x31));
+  }
+}
+#endif
+
+// Writes the kLanes digests, s[i] holding word i of every lane. Two rounds of unpacking transpose
+// the words within each 128-bit part, so that u[i] holds words 0..3 and u[i + 4] words 4..7 of
+// one lane per part; store_joined() puts the parts together.
+VORKA_SM3_INLINE void store_digests(const Vec s[8], uint8_t* out) {
+  Vec t[8], u[8];
+  for (int i = 0; i < 8; i += 2) {
+    const Vec a = vbswap(s[i]), b = vbswap(s[i + 1]);
+    t[i] = vunpacklo32(a, b);
+    t[i + 1] = vunpackhi32(a, b);
+  }
+  for (int half = 0; half < 2; ++half) {
+    const Vec* th = t + 4 * half;
+    u[4 * half + 0] = vunpacklo64(th[0], th[2]);
+    u[4 * half + 1] = vunpackhi64(th[0], th[2]);
+    u[4 * half + 2] = vunpacklo64(th[1], th[3]);
+    u[4 * half + 3] = vunpackhi64(th[1], th[3]);
+  }
+  store_joined(u, out);
+}
+
+VORKA_SM3_INLINE Vec vp0(Vec x) { return vxor3(x, vrol<9>(x), vrol<17>(x)); }
+VORKA_SM3_INLINE Vec vp1(Vec x) { return vxor3(x, vrol<15>(x), vrol<23>(x)); }
+
+// Round J across the lanes, with the schedule window x (index mod 16) expanded four words ahead,
+// as in the portable code.
+template <int J>
+VORKA_SM3_INLINE void lane_round(Vec* x, Vec a, Vec& b, Vec c, Vec& d, Vec e, Vec& f, Vec g,
+                                 Vec& h) {
+  constexpr int k = J + 4;
+  if constexpr (k >= 16 && k < 68) {
+    x[k & 15] = vxor3(vp1(vxor3(x[k & 15], x[(k + 7) & 15], vrol<15>(x[(k + 13) & 15]))),
+                      vrol<7>(x[(k + 3) & 15]), x[(k + 10) & 15]);
+  }
+  const Vec w = x[J & 15];
+  const Vec wp = vxor(w, x[k & 15]);
+  const Vec a12 = vrol<12>(a);
+  const Vec ss1 = vrol<7>(vadd(vadd(a12, vset1(kTrot[J])), e));
+  const Vec ss2 = vxor(ss1, a12);
+  Vec ff, gg;
+  if constexpr (J < 16) {
+    ff = vxor3(a, b, c);
+    gg = vxor3(e, f, g);
+  } else {
+    ff = vmaj(a, b, c);
+    gg = vchoose(e, f, g);
+  }
+  d = vadd(vadd(vadd(ff, d), wp), ss2);
+  h = vp0(vadd(vadd(vadd(gg, h), w), ss1));
+  b = vrol<9>(b);
+  f = vrol<19>(f);
+}
+
+#define VORKA_SM3_LANE_ROUNDS4(j)                        \
+  lane_round<(j) + 0>(x, A, B, C, D, E, F, G, H);        \
+  lane_round<(j) + 1>(x, D, A, B, C, H, E, F, G);        \
+  lane_round<(j) + 2>(x, C, D, A, B, G, H, E, F);        \
+  lane_round<(j) + 3>(x, B, C, D, A, F, G, H, E)
+#define VORKA_SM3_LANE_ROUNDS16(j) \
+  VORKA_SM3_LANE_ROUNDS4(j);       \
+  VORKA_SM3_LANE_ROUNDS4((j) + 4); \
+  VORKA_SM3_LANE_ROUNDS4((j) + 8); \
+  VORKA_SM3_LANE_ROUNDS4((j) + 12)
+
+// Compresses one block per lane; x holds the block's sixteen words (per lane) and is used up.
+VORKA_SM3_INLINE void lane_compress(Vec s[8], Vec* x) {
+  Vec A = s[0], B = s[1], C = s[2], D = s[3], E = s[4], F = s[5], G = s[6], H = s[7];
+  VORKA_SM3_LANE_ROUNDS16(0);
+  VORKA_SM3_LANE_ROUNDS16(16);
+  VORKA_SM3_LANE_ROUNDS16(32);
+  VORKA_SM3_LANE_ROUNDS16(48);
+  s[0] = vxor(s[0], A); s[1] = vxor(s[1], B); s[2] = vxor(s[2], C); s[3] = vxor(s[3], D);
+  s[4] = vxor(s[4], E); s[5] = vxor(s[5], F); s[6] = vxor(s[6], G); s[7] = vxor(s[7], H);
+}
+#undef VORKA_SM3_LANE_ROUNDS16
+#undef VORKA_SM3_LANE_ROUNDS4
+
+// kLanes digests per group, for consecutive counters.
+VORKA_SM3_INLINE void kdf_lanes(const detail::KdfTail& tail, uint32_t first_ct, size_t count,
+                                uint8_t* out) {
+  uint32_t words[32];
+  for (size_t i = 0; i < 32; ++i) words[i] = load_be32(tail.bytes + 4 * i);
+  // The counter's four big-endian bytes start at byte ct_offset: either one whole word, or split
+  // so that its leading bytes end word q and the rest start word q + 1. The template holds zeros
+  // there, so OR drops the counter in.
+  const size_t q = tail.ct_offset / 4;
+  const int sh = static_cast<int>(tail.ct_offset % 4) * 8;
+  const size_t nblocks = tail.nblocks;
+  Vec ct = vadd(vset1(first_ct), vlane_index());
+  const Vec step = vset1(static_cast<uint32_t>(kLanes));
+  for (size_t done = 0; done < count; done += kLanes) {
+    Vec s[8];
+    for (int i = 0; i < 8; ++i) s[i] = vset1(tail.state[i]);
+    for (size_t b = 0; b < nblocks; ++b) {
+      Vec x[16];
+      for (size_t i = 0; i < 16; ++i) {
+        const size_t wi = 16 * b + i;
+        Vec v = vset1(words[wi]);
+        if (wi == q) v = vor(v, sh == 0 ? ct : vsrl(ct, sh));
+        if (sh != 0 && wi == q + 1) v = vor(v, vsll(ct, 32 - sh));
+        x[i] = v;
+      }
+      lane_compress(s, x);
+    }
+    store_digests(s, out + done * kDigestSize);
+    ct = vadd(ct, step);
+  }
+}
+
+// The including file's detail::VectorPath points at these. The bodies above are inlined into them
+// rather than being the entry points themselves: as functions of their own the compiler allocates
+// their registers differently from the code that was measured.
+void compress_entry(uint32_t state[8], const uint8_t* blocks, size_t nblocks) noexcept {
+  compress_expanded(state, blocks, nblocks);
+}
+void kdf_entry(const detail::KdfTail& tail, uint32_t first_ct, size_t count,
+               uint8_t* out) noexcept {
+  kdf_lanes(tail, first_ct, count, out);
+}
+
+}  // namespace
+}  // namespace vorka::sm3
+
+#endif  // x86-64

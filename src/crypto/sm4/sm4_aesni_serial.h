@@ -1,0 +1,108 @@
+// Private to the SM4 AES-NI sources: the serial policy for sm4_serial.h (CBC encryption and single
+// blocks), one source for the SSE translation unit and the VEX one.
+//
+// The S-box input u is broadcast to the four columns of the AES state, so ShiftRows leaves it as
+// it is. With a zero round key AESENCLAST gives a = SubBytes(u) = Aaes * w + 0x63, w = inv(u)
+// byte by byte, and AESENC gives m = MixColumns(a). Byte j of a word (bits 8j..8j+7) is row j of
+// its column, and with indices mod 4 and products in the AES field
+//   m_j = 2 a_j ^ a_{j-1} ^ a_{j-2} ^ 3 a_{j-3},
+// the same shape as the round output in the image (sm4_gfni.h; rotl(x, 8k) puts x_{j-k} at j):
+//   t_j = X0 w_j ^ X1 w_{j-1} ^ X1 w_{j-2} ^ X2 w_{j-3}.
+// In linear parts, F = X1 * Aaes^-1 on the bytes of m gives X1 w at offsets 1 and 2, the terms of
+// t there. At offset 0 it differs from t by E' = X0 + F * 2 * Aaes and at offset 3 by
+// X2 + F * 3 * Aaes, which is E' too: X0 + X1 + X2 = 0 (each of P, Q, R is in two of them) and
+// 3 = 2 + 1. With E = E' * Aaes^-1 on the bytes of a,
+//   t = F(m) ^ E(a) ^ rotl(E(a), 24),
+// the constants all in F's table (the two E terms carry the same one, which cancels). A round is
+// then two AES instructions, four nibble lookups and one byte rotation, where X0, X1 and X2 from a
+// alone take one AES instruction, six lookups and three rotations; and one step less follows
+// AESENCLAST on the way to the next input (the nibble split, a lookup, the XOR of the two nibbles'
+// values, the rotation, one XOR).
+//
+// Everything here has internal linkage and is always inlined (see sm4_kernel.h).
+#pragma once
+#include <immintrin.h>
+
+#include <cstdint>
+
+#include "crypto/sm4/sm4_gfni.h"
+#include "crypto/sm4/sm4_ops.h"
+#include "crypto/sm4/sm4_serial.h"
+
+namespace vorka::sm4::detail {
+namespace {
+
+struct Nibbles {
+  alignas(16) uint8_t lo[16];  // f(n), the constant included
+  alignas(16) uint8_t hi[16];  // f(n << 4) ^ f(0)
+};
+
+template <class F>
+constexpr Nibbles nibble_tables(F f) {
+  Nibbles t{};
+  for (int n = 0; n < 16; ++n) {
+    t.lo[n] = f(static_cast<uint8_t>(n));
+    t.hi[n] = static_cast<uint8_t>(f(static_cast<uint8_t>(n << 4)) ^ f(0));
+  }
+  return t;
+}
+
+constexpr uint8_t rotl8(uint8_t x, int n) {
+  return static_cast<uint8_t>((x << n) | (x >> (8 - n)));
+}
+// Aaes^-1 * v: the linear part of the inverse of the SubBytes affine map (whose constant part
+// maps 0x63 to 0x05).
+constexpr uint8_t aes_affine_inverse(uint8_t v) {
+  return static_cast<uint8_t>(rotl8(v, 1) ^ rotl8(v, 3) ^ rotl8(v, 6));
+}
+constexpr uint8_t aes_double(uint8_t x) {  // 2 * x in the AES field
+  return static_cast<uint8_t>((x << 1) ^ ((x >> 7) * 0x1B));
+}
+
+constexpr Nibbles kToImage =
+    nibble_tables([](uint8_t x) { return gf2_affine(kGfniInMatrix, 0, x); });
+constexpr Nibbles kKeyImage = nibble_tables(
+    [](uint8_t x) { return gf2_affine(kGfniInMatrix, static_cast<uint8_t>(kGfniInConst), x); });
+constexpr Nibbles kFromImage =
+    nibble_tables([](uint8_t x) { return gf2_affine(kGfniInMatrixInverse, 0, x); });
+// F on m with the constants: m carries the 0x63 of SubBytes unchanged (the MixColumns coefficients
+// add up to 1), which the table takes out, and t gets those of X0, X1, X1, X2.
+constexpr Nibbles kMixedPart = nibble_tables([](uint8_t m) {
+  return static_cast<uint8_t>(gf2_affine(kSerialX1, 0, aes_affine_inverse(m ^ 0x63)) ^
+                              kSerialX0Const ^ kSerialX2Const);
+});
+// E on a, linear.
+constexpr Nibbles kEdgePart = nibble_tables([](uint8_t a) {
+  return static_cast<uint8_t>(gf2_affine(kSerialX0, 0, aes_affine_inverse(a)) ^
+                              gf2_affine(kSerialX1, 0, aes_affine_inverse(aes_double(a))));
+});
+
+struct AesSerial {
+  static VORKA_SM4_INLINE __m128i ld(const uint8_t* p) {
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(p));
+  }
+  static VORKA_SM4_INLINE __m128i lo(__m128i x) { return _mm_and_si128(x, _mm_set1_epi8(0x0F)); }
+  static VORKA_SM4_INLINE __m128i hi(__m128i x) {
+    return _mm_and_si128(_mm_srli_epi16(x, 4), _mm_set1_epi8(0x0F));
+  }
+  static VORKA_SM4_INLINE __m128i map(const Nibbles& t, __m128i x) {
+    return _mm_xor_si128(_mm_shuffle_epi8(ld(t.lo), lo(x)), _mm_shuffle_epi8(ld(t.hi), hi(x)));
+  }
+  static VORKA_SM4_INLINE __m128i to_image(__m128i x) { return map(kToImage, x); }
+  static VORKA_SM4_INLINE __m128i from_image(__m128i y) { return map(kFromImage, y); }
+  static VORKA_SM4_INLINE __m128i key_image(__m128i x) { return map(kKeyImage, x); }
+  // The E path, with its rotation, is the longer one: the F lookups are added to v while E(a) is
+  // being rotated, and one XOR follows the rotation.
+  static VORKA_SM4_INLINE __m128i next_input(__m128i u, __m128i v) {
+    const __m128i a = _mm_aesenclast_si128(u, _mm_setzero_si128());
+    const __m128i m = _mm_aesenc_si128(u, _mm_setzero_si128());
+    const __m128i e = map(kEdgePart, a);
+    const __m128i f_lo = _mm_shuffle_epi8(ld(kMixedPart.lo), lo(m));
+    const __m128i f_hi = _mm_shuffle_epi8(ld(kMixedPart.hi), hi(m));
+    const __m128i f = pin(_mm_xor_si128(pin(_mm_xor_si128(v, f_lo)), f_hi));
+    return _mm_xor_si128(pin(_mm_xor_si128(f, e)), _mm_shuffle_epi8(e, ld(kShufRotl24)));
+  }
+};
+
+}  // namespace
+}  // namespace vorka::sm4::detail
