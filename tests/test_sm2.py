@@ -1231,6 +1231,31 @@ def test_signing_inputs_in_every_form_agree(asn1):
     assert c.sign(data, wide) == stepwise.sign(data, wide)
 
 
+@pytest.mark.parametrize("asn1", [False, True])
+def test_sign_with_sm3_reads_every_form_as_the_steps_do(asn1):
+    """With its own methods, sign_with_sm3 computes the digests, reads the key and nonce and signs
+    in one native pass; every form of key, nonce, public key and data must still give the
+    model's result or exception, including the forms that pass leaves to the steps (int()'s
+    spaces and underscores, values past 256 bits, texts that are not hexadecimal) and the nonces
+    whose walk gives no point."""
+    msg = b"message digest"
+    keys = [REC_D, REC_D.lower(), "0x" + REC_D, "00" + REC_D, " " + REC_D, "1" + REC_D, "5", "xyz", "0x", ""]
+    nonces = [REC_K, "0X" + REC_K, "0" * 64, RECOMMENDED["n"], "%064x" % (N + 2), "%x" % (N + 1), "7",
+              " 0x_" + REC_K, "1" + REC_K, "", "g" * 64]
+    for key in keys:
+        lib, model = make(key, REC_PA, asn1=asn1), ModelSM2(key, REC_PA, asn1=asn1)
+        for K in nonces:
+            assert outcome(lib.sign_with_sm3, msg, K) == outcome(model.sign_with_sm3, msg, K), (key, K)
+    for pub in (REC_PA, REC_PA.upper(), REC_PA[:127] + "G", REC_PA[:127]):
+        lib, model = make(REC_D, pub, asn1=asn1), ModelSM2(REC_D, pub, asn1=asn1)
+        for data in (msg, bytearray(msg), memoryview(msg), b"", b"\xff" * 200):
+            got = outcome(lib.sign_with_sm3, data, REC_K)
+            assert got == outcome(model.sign_with_sm3, data, REC_K), (pub, data)
+    data = bytearray(msg)
+    make(REC_D, REC_PA).sign_with_sm3(data)
+    data += b"!"  # the pass has let the buffer go
+
+
 def test_generated_nonces_and_keys_are_in_range():
     """Nonces the methods draw for themselves lie in 1..n-1 and new private keys in 1..n-2 (see
     random_scalar_check for the refused draws); they are 64 lower-case digits like random_hex's."""
