@@ -650,6 +650,31 @@ def test_sibling_module_functions_are_looked_up_at_each_call(monkeypatch):
     assert inverted == [N, N]
 
 
+def test_replacements_after_fast_calls_are_seen(monkeypatch):
+    """Fast calls remember that the module bindings were the package's own; a replacement made
+    afterwards, in a module's namespace or through a module's class, is still called."""
+    c = make(REC_D, REC_PA)
+    assert c.sign_with_sm3(b"m", REC_K) == c.sign_with_sm3(b"m", REC_K)
+    seen = []
+    real_a2b = binascii.a2b_hex
+    monkeypatch.setattr(binascii, "a2b_hex", lambda t: seen.append("a2b") or real_a2b(t))
+    want = c.sign_with_sm3(b"m", REC_K)
+    assert len(seen) == 3
+    monkeypatch.setattr(binascii, "a2b_hex", real_a2b)
+    assert c.sign_with_sm3(b"m", REC_K) == want and len(seen) == 3
+
+    class Spying(type(func)):
+        def __getattribute__(self, name):
+            seen.append(name)
+            return super().__getattribute__(name)
+    monkeypatch.setattr(func, "__class__", Spying)
+    seen.clear()
+    assert c.sign_with_sm3(b"m", REC_K) == want and seen == ["bytes_to_list", "bytes_to_list"]
+    seen.clear()
+    assert make(REC_D, REC_PA).verify_with_sm3(c.sign_with_sm3(b"m"), b"m") is True
+    assert seen.count("random_hex") == 1
+
+
 def test_attributes_are_read_at_each_call():
     """State lives in plain attributes: changes after construction take effect."""
     c, m = make(REC_D, REC_PA), ModelSM2(REC_D, REC_PA)

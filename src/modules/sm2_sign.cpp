@@ -4,6 +4,8 @@
 // the table holds the recommended curve and the inputs are plain texts and bytes; the nonce and
 // the private key then only meet constant-time code. Otherwise they perform the same steps on
 // Python objects, calling _kg and the point operations through the object.
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -15,6 +17,7 @@
 #include "modules/sm3.h"
 #include "python/cpython.h"
 #include "python/gil.h"
+#include "python/interp.h"
 
 namespace vorka::modules::sm2 {
 namespace {
@@ -292,16 +295,92 @@ struct IdentityText {
   }
 };
 
-// The identity block's text, when every piece of it is plain text and what _sm3_z turns it into
-// bytes and hashes it with is the package's own; false otherwise (raises only when a lookup does).
-// `record`: the start-up record, held by the caller.
-bool identity_text(Function& f, PyObject* self, PyObject* record, IdentityText& out) {
-  PyObject* binascii = record_binding(record, Bound::Binascii);
-  if (!binascii || py::lookup(f.globals, VORKA_NAME("binascii")).get() != binascii || !sm3_hash_is_own(f) ||
-      !sibling_own(f, VORKA_NAME("func"), VORKA_NAME("bytes_to_list"), func::kBytesToList))
+// The module bindings the identity digest and a drawn nonce go through: this module's binascii,
+// func and sm3, and through them binascii.a2b_hex, func.bytes_to_list, sm3.sm3_hash and (for
+// `draw`) func.random_hex. Once they have held, each thread remembers the four namespaces and
+// their dict tags (a tag is never reused within an interpreter, and the interpreter and the
+// library's state generation are remembered too), so that an unchanged set costs a few compares
+// instead of a dozen lookups. The word tables sm3_hash reads are lists that change in place: they
+// are checked on every call. Raises only when a lookup raises.
+struct SeenBindings {
+  PyInterpreterState* interp = nullptr;
+  unsigned long long generation = 0;
+  PyObject* dicts[4] = {};   // this module's namespace, then binascii's, func's and sm3's
+  uint64_t tags[4] = {};
+  PyObject* modules[3] = {};  // binascii, func, sm3: held by this module's namespace
+  PyObject* sm3_hash = nullptr;  // held by sm3's namespace while its tag is unchanged
+  bool random_hex_own = false;
+};
+thread_local SeenBindings t_seen_bindings;
+
+PyObject* module_dict_of(PyObject* module) {
+  return module && PyModule_CheckExact(module) ? PyModule_GetDict(module) : nullptr;
+}
+
+bool seen_bindings_hold(const SeenBindings& seen, Function& f) {
+  if (seen.interp != PyInterpreterState_Get() ||
+      seen.generation != py::g_state_generation.load(std::memory_order_acquire) || seen.dicts[0] != f.globals)
     return false;
-  Ref a2b = py::attr(binascii, VORKA_NAME("a2b_hex"));
-  if (a2b.get() != record_binding(record, Bound::A2bHex)) return false;
+  // With this module's namespace unchanged, its modules are the same objects, which it holds; a
+  // module whose class was since changed may answer attribute lookups its own way.
+  for (PyObject* m : seen.modules)
+    if (!PyModule_CheckExact(m)) return false;
+  for (int i = 0; i < 4; ++i) {
+    uint64_t tag = 0;
+    if (!py::cpython::dict_tag(seen.dicts[i], tag) || tag != seen.tags[i]) return false;
+  }
+  return true;
+}
+
+bool digest_bindings_are_own(Function& f, PyObject* record, bool draw) {
+  SeenBindings& seen = t_seen_bindings;
+  if (!record) return false;
+  if (!seen_bindings_hold(seen, f)) {
+    seen.interp = nullptr;  // forgotten until every binding below has held again
+    PyObject* binascii = record_binding(record, Bound::Binascii);
+    Ref bound_binascii = py::lookup(f.globals, VORKA_NAME("binascii"));
+    Ref func_module = py::lookup(f.globals, VORKA_NAME("func"));
+    Ref sm3_module = py::lookup(f.globals, VORKA_NAME("sm3"));
+    PyObject* dicts[4] = {f.globals, module_dict_of(bound_binascii.get()), module_dict_of(func_module.get()),
+                          module_dict_of(sm3_module.get())};
+    if (!binascii || bound_binascii.get() != binascii || !dicts[1] || !dicts[2] || !dicts[3]) return false;
+    uint64_t tags[4];
+    for (int i = 0; i < 4; ++i)
+      if (!py::cpython::dict_tag(dicts[i], tags[i])) tags[i] = 0;
+    Ref a2b = py::lookup(dicts[1], VORKA_NAME("a2b_hex"));
+    Ref bytes_to_list = py::lookup(dicts[2], VORKA_NAME("bytes_to_list"));
+    Ref random_hex = py::lookup(dicts[2], VORKA_NAME("random_hex"));
+    Ref sm3_hash = py::lookup(dicts[3], VORKA_NAME("sm3_hash"));
+    if (a2b.get() != record_binding(record, Bound::A2bHex) || !py::is_own(bytes_to_list.get(), func::kBytesToList) ||
+        !py::is_own(sm3_hash.get(), sm3::kHash))
+      return false;
+    const bool random_hex_own = py::is_own(random_hex.get(), func::kRandomHex);
+    if (!sm3::hash_path_is_own(*reinterpret_cast<Function*>(sm3_hash.get()))) return false;
+    if (draw && !random_hex_own) return false;
+    // Remembered only when the lookups left every namespace as its tag was read (on interpreters
+    // without tags nothing is remembered).
+    for (int i = 0; i < 4; ++i) {
+      uint64_t t = 0;
+      if (!py::cpython::dict_tag(dicts[i], t) || t != tags[i]) return true;
+    }
+    std::copy(dicts, dicts + 4, seen.dicts);
+    std::copy(tags, tags + 4, seen.tags);
+    seen.modules[0] = bound_binascii.get();
+    seen.modules[1] = func_module.get();
+    seen.modules[2] = sm3_module.get();
+    seen.sm3_hash = sm3_hash.get();
+    seen.random_hex_own = random_hex_own;
+    seen.generation = py::g_state_generation.load(std::memory_order_acquire);
+    seen.interp = PyInterpreterState_Get();
+    return true;
+  }
+  if (draw && !seen.random_hex_own) return false;
+  return sm3::hash_path_is_own(*reinterpret_cast<Function*>(seen.sm3_hash));
+}
+
+// The identity block's text, when every piece of it is plain text; false otherwise (raises only
+// when a lookup raises).
+bool identity_text(PyObject* self, IdentityText& out) {
   Ref table = py::attr(self, VORKA_NAME("ecc_table"));
   if (!PyDict_CheckExact(table.get())) return false;
   Ref pk = py::attr(self, VORKA_NAME("public_key"));
@@ -350,7 +429,8 @@ bool sm3_z_native(Function& f, PyObject* self, PyObject* data, uint8_t digest[32
   IdentityText text;
   uint8_t za[32];
   Ref record = startup_record();
-  if (!identity_text(f, self, record.get(), text) || !identity_digest(text, za)) return false;
+  if (!digest_bindings_are_own(f, record.get(), false) || !identity_text(self, text) || !identity_digest(text, za))
+    return false;
   const uint8_t* bytes;
   size_t len;
   if (!py::bytes_data(data, &bytes, &len)) return false;  // after the lookups, which can run code
@@ -454,11 +534,10 @@ bool sign_with_sm3_native(Function& f, PyObject* self, PyObject* data, PyObject*
                     Need::method(VORKA_NAME("_kg"), kKg)}) ||
       !walk_is_own(f, self))
     return false;
-  if (draw && !sibling_own(f, VORKA_NAME("func"), VORKA_NAME("random_hex"), func::kRandomHex)) return false;
   Ref record = startup_record();
   SignInputs in;
-  if (!recommended_object(self, {Entry::P, Entry::G, Entry::N}, true, record.get()) ||
-      !identity_text(f, self, record.get(), in.identity))
+  if (!digest_bindings_are_own(f, record.get(), draw) ||
+      !recommended_object(self, {Entry::P, Entry::G, Entry::N}, true, record.get()) || !identity_text(self, in.identity))
     return false;
   Ref key = py::attr(self, VORKA_NAME("private_key"));
   if (!copy_scalar_text(key.get(), in.key, in.key_len)) return false;
