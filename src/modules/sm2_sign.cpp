@@ -321,14 +321,15 @@ bool seen_bindings_hold(const SeenBindings& seen, Function& f) {
   if (seen.interp != PyInterpreterState_Get() ||
       seen.generation != py::g_state_generation.load(std::memory_order_acquire) || seen.dicts[0] != f.globals)
     return false;
-  // With this module's namespace unchanged, its modules are the same objects, which it holds; a
-  // module whose class was since changed may answer attribute lookups its own way.
+  // Only with this module's namespace unchanged are its modules the same objects, which it holds
+  // (before that, the remembered modules and their namespaces may be gone).
+  uint64_t tag = 0;
+  if (!py::cpython::dict_tag(f.globals, tag) || tag != seen.tags[0]) return false;
+  // A module whose class was changed since may answer attribute lookups its own way.
   for (PyObject* m : seen.modules)
     if (!PyModule_CheckExact(m)) return false;
-  for (int i = 0; i < 4; ++i) {
-    uint64_t tag = 0;
+  for (int i = 1; i < 4; ++i)
     if (!py::cpython::dict_tag(seen.dicts[i], tag) || tag != seen.tags[i]) return false;
-  }
   return true;
 }
 
