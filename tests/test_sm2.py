@@ -1281,6 +1281,26 @@ def test_sign_with_sm3_reads_every_form_as_the_steps_do(asn1):
     data += b"!"  # the pass has let the buffer go
 
 
+def test_sign_with_sm3_hashes_the_message_before_sign_reads_the_key():
+    """_sm3_z reads the message before sign reads the key: a key attribute that changes (or
+    resizes) the bytearray being signed does so after the digest was taken."""
+    for change in (lambda data: data.__setitem__(0, data[0] ^ 1), lambda data: data.extend(b"!")):
+        data = bytearray(b"message digest")
+
+        class Changing:
+            @property
+            def private_key(self):
+                change(data)
+                return self.__dict__["_key"]
+
+            @private_key.setter
+            def private_key(self, value):
+                self.__dict__["_key"] = value
+
+        assert subclass(Changing)(REC_D, REC_PA).sign_with_sm3(data, REC_K) == REC_SIG
+        assert data != b"message digest"
+
+
 def test_generated_nonces_and_keys_are_in_range():
     """Nonces the methods draw for themselves lie in 1..n-1 and new private keys in 1..n-2 (see
     random_scalar_check for the refused draws); they are 64 lower-case digits like random_hex's."""

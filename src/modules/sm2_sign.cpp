@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "crypto/hex.h"
 #include "crypto/sm3.h"
@@ -537,18 +538,27 @@ bool sign_with_sm3_native(Function& f, PyObject* self, PyObject* data, PyObject*
     return false;
   Ref record = startup_record();
   SignInputs in;
-  if (!digest_bindings_are_own(f, record.get(), draw) ||
-      !recommended_object(self, {Entry::P, Entry::G, Entry::N}, true, record.get()) || !identity_text(self, in.identity))
-    return false;
+  // In the order the steps read them: _sm3_z's table, key and message, then sign's attributes.
+  if (!digest_bindings_are_own(f, record.get(), draw) || !identity_text(self, in.identity)) return false;
+  // The message as _sm3_z reads it, before sign's lookups, which can run code that changes a
+  // bytearray: bytes are immutable, a bytearray's contents are copied.
+  const uint8_t* msg;
+  size_t len;
+  std::vector<uint8_t> copy;
+  Ref held = Ref::borrow(data);
+  if (!py::bytes_data(data, &msg, &len)) return false;
+  if (!PyBytes_CheckExact(data)) {
+    copy.assign(msg, msg + len);
+    msg = copy.data();
+  }
+  if (!recommended_object(self, {Entry::P, Entry::G, Entry::N}, true, record.get())) return false;
   Ref key = py::attr(self, VORKA_NAME("private_key"));
   if (!copy_scalar_text(key.get(), in.key, in.key_len)) return false;
   if (!draw && !copy_scalar_text(nonce, in.nonce, in.nonce_len)) return false;
-  py::ByteView msg;  // pins a bytearray while the GIL is released; after the lookups, which can run code
-  if (!msg.open(data)) return false;
   uint8_t r[kW], s[kW];
   int error = 0;
   Pass pass;
-  py::without_gil([&] { pass = sign_pass(in, msg.data(), msg.size(), r, s, error); });
+  py::without_gil([&] { pass = sign_pass(in, msg, len, r, s, error); });
   switch (pass) {
     case Pass::General:
       return false;
