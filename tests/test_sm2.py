@@ -650,6 +650,31 @@ def test_sibling_module_functions_are_looked_up_at_each_call(monkeypatch):
     assert inverted == [N, N]
 
 
+def test_replacements_after_fast_calls_are_seen(monkeypatch):
+    """Fast calls remember that the module bindings were the package's own; a replacement made
+    afterwards, in a module's namespace or through a module's class, is still called."""
+    c = make(REC_D, REC_PA)
+    assert c.sign_with_sm3(b"m", REC_K) == c.sign_with_sm3(b"m", REC_K)
+    seen = []
+    real_a2b = binascii.a2b_hex
+    monkeypatch.setattr(binascii, "a2b_hex", lambda t: seen.append("a2b") or real_a2b(t))
+    want = c.sign_with_sm3(b"m", REC_K)
+    assert len(seen) == 3
+    monkeypatch.setattr(binascii, "a2b_hex", real_a2b)
+    assert c.sign_with_sm3(b"m", REC_K) == want and len(seen) == 3
+
+    class Spying(type(func)):
+        def __getattribute__(self, name):
+            seen.append(name)
+            return super().__getattribute__(name)
+    monkeypatch.setattr(func, "__class__", Spying)
+    seen.clear()
+    assert c.sign_with_sm3(b"m", REC_K) == want and seen == ["bytes_to_list", "bytes_to_list"]
+    seen.clear()
+    assert make(REC_D, REC_PA).verify_with_sm3(c.sign_with_sm3(b"m"), b"m") is True
+    assert seen.count("random_hex") == 1
+
+
 def test_attributes_are_read_at_each_call():
     """State lives in plain attributes: changes after construction take effect."""
     c, m = make(REC_D, REC_PA), ModelSM2(REC_D, REC_PA)
@@ -1229,6 +1254,51 @@ def test_signing_inputs_in_every_form_agree(asn1):
     stepwise = subclass(Forwarding)(REC_D, REC_PA, asn1=asn1)
     stepwise.counts = {"double": 0, "add": 0, "convert": 0}
     assert c.sign(data, wide) == stepwise.sign(data, wide)
+
+
+@pytest.mark.parametrize("asn1", [False, True])
+def test_sign_with_sm3_reads_every_form_as_the_steps_do(asn1):
+    """With its own methods, sign_with_sm3 computes the digests, reads the key and nonce and signs
+    in one native pass; every form of key, nonce, public key and data must still give the
+    model's result or exception, including the forms that pass leaves to the steps (int()'s
+    spaces and underscores, values past 256 bits, texts that are not hexadecimal) and the nonces
+    whose walk gives no point."""
+    msg = b"message digest"
+    keys = [REC_D, REC_D.lower(), "0x" + REC_D, "00" + REC_D, " " + REC_D, "1" + REC_D, "5", "xyz", "0x", ""]
+    nonces = [REC_K, "0X" + REC_K, "0" * 64, RECOMMENDED["n"], "%064x" % (N + 2), "%x" % (N + 1), "7",
+              " 0x_" + REC_K, "1" + REC_K, "", "g" * 64]
+    for key in keys:
+        lib, model = make(key, REC_PA, asn1=asn1), ModelSM2(key, REC_PA, asn1=asn1)
+        for K in nonces:
+            assert outcome(lib.sign_with_sm3, msg, K) == outcome(model.sign_with_sm3, msg, K), (key, K)
+    for pub in (REC_PA, REC_PA.upper(), REC_PA[:127] + "G", REC_PA[:127]):
+        lib, model = make(REC_D, pub, asn1=asn1), ModelSM2(REC_D, pub, asn1=asn1)
+        for data in (msg, bytearray(msg), memoryview(msg), b"", b"\xff" * 200):
+            got = outcome(lib.sign_with_sm3, data, REC_K)
+            assert got == outcome(model.sign_with_sm3, data, REC_K), (pub, data)
+    data = bytearray(msg)
+    make(REC_D, REC_PA).sign_with_sm3(data)
+    data += b"!"  # the pass has let the buffer go
+
+
+def test_sign_with_sm3_hashes_the_message_before_sign_reads_the_key():
+    """_sm3_z reads the message before sign reads the key: a key attribute that changes (or
+    resizes) the bytearray being signed does so after the digest was taken."""
+    for change in (lambda data: data.__setitem__(0, data[0] ^ 1), lambda data: data.extend(b"!")):
+        data = bytearray(b"message digest")
+
+        class Changing:
+            @property
+            def private_key(self):
+                change(data)
+                return self.__dict__["_key"]
+
+            @private_key.setter
+            def private_key(self, value):
+                self.__dict__["_key"] = value
+
+        assert subclass(Changing)(REC_D, REC_PA).sign_with_sm3(data, REC_K) == REC_SIG
+        assert data != b"message digest"
 
 
 def test_generated_nonces_and_keys_are_in_range():

@@ -53,9 +53,14 @@ def workloads():
         e = message(i, 32)
         sig = k.sign(e, NONCE)
         sig3 = k.sign_with_sm3(message(i, 100), NONCE)
-        ct = k.encrypt(message(i, 70000))  # random nonce: the round trip is the result
+        # A second key per thread: each thread's remembered identity digest changes between calls.
+        own = sm2.CryptSM2("%064x" % (i + 2), k._kg(i + 2, sm2.default_ecc_table["g"]))
+        own_sig = own.sign_with_sm3(message(i, 100), NONCE)
+        drawn = k.sign_with_sm3(message(i, 100))  # random nonce: the round trip is the result
+        ct = k.encrypt(message(i, 70000))
         return [sig, k.verify(sig, e), k.verify(sig, message(i + 1, 32)), sig3,
-                k.verify_with_sm3(sig3, message(i, 100)), k.decrypt(ct) == message(i, 70000),
+                k.verify_with_sm3(sig3, message(i, 100)), own_sig, own.verify_with_sm3(own_sig, message(i, 100)),
+                k.verify_with_sm3(drawn, message(i, 100)), k.decrypt(ct) == message(i, 70000),
                 k.decrypt(ct[:-1] + bytes([ct[-1] ^ 1]))]
 
     def text_all(i):

@@ -34,12 +34,16 @@ constexpr Py_ssize_t kBoundCount = static_cast<Py_ssize_t>(Bound::Count);
 constexpr Py_ssize_t kRecordSize = kBoundCount + 5;
 PyObject* record_key() { return VORKA_NAME("vorka.core.gmssl.sm2 start-up bindings"); }
 
+}  // namespace
+
 Ref startup_record() {
   Ref r = py::interp_get(record_key());
   return r && PyTuple_CheckExact(r.get()) && PyTuple_GET_SIZE(r.get()) == kRecordSize ? r : Ref();
 }
 
-}  // namespace
+PyObject* record_binding(PyObject* record, Bound which) {
+  return record ? PyTuple_GET_ITEM(record, static_cast<Py_ssize_t>(which)) : nullptr;
+}
 
 // Made afresh (a small cost next to the work they serve), so no interpreter reads another's.
 Ref value_int(const uint8_t v[kW]) { return python_int(v); }
@@ -119,33 +123,31 @@ Num read_field(PyObject* text, const Ascii& a, Py_ssize_t lo, Py_ssize_t hi, PyO
   return num;
 }
 
-// A key or nonce text as int(text, 16) reads it, into 32 bytes: natively (in constant time) when
-// it is 1 to 64 digits with or without a 0x prefix, else through int() itself, which raises as the
-// steps do. False when the value is not in 0..2^256-1; its Python int is then in `value`.
+bool parse_scalar_text(const char* s, size_t n, uint8_t out[kW]) {
+  if (n == 0 || n > 2 * kW + 2) return false;
+  // A 0x prefix reads as two zero digits, so the text is parsed whole either way and nothing
+  // branches on its first characters (which are key digits when there is no prefix).
+  char digits[2 * kW + 2];
+  std::memcpy(digits, s, n);
+  int prefix = 0;
+  if (n >= 2) {
+    prefix = vorka::crypto::ct_in_range(digits[0], '0', '0') & vorka::crypto::ct_in_range(digits[1] | 0x20, 'x', 'x');
+    digits[1] = static_cast<char>((prefix & '0') | (~prefix & digits[1]));
+  }
+  // Without a prefix at most 64 digits; with one, at least one digit after it.
+  const int shape_ok = (prefix | -static_cast<int>(n <= 2 * kW)) & ~(prefix & -static_cast<int>(n == 2));
+  uint8_t wide[kW + 1];
+  vorka::crypto::WipeOnExit wipe_wide{wide};
+  const bool digits_ok = vorka::crypto::hex_to_bytes_right(digits, n, wide, sizeof wide);
+  vorka::crypto::wipe(digits, sizeof digits);
+  if (!(digits_ok && vorka::crypto::ct_public_value(shape_ok != 0))) return false;
+  std::memcpy(out, wide + 1, kW);  // wide[0] is zero: at most 64 digits after a prefix
+  return true;
+}
+
 bool read_scalar(PyObject* text, uint8_t out[kW], Ref& value) {
   const Ascii a = ascii(text);
-  const size_t n = static_cast<size_t>(a.n);
-  if (a.ok && n > 0 && n <= 2 * kW + 2) {
-    // A 0x prefix reads as two zero digits, so the text is parsed whole either way and nothing
-    // branches on its first characters (which are key digits when there is no prefix).
-    char digits[2 * kW + 2];
-    std::memcpy(digits, a.s, n);
-    int prefix = 0;
-    if (n >= 2) {
-      prefix = vorka::crypto::ct_in_range(digits[0], '0', '0') & vorka::crypto::ct_in_range(digits[1] | 0x20, 'x', 'x');
-      digits[1] = static_cast<char>((prefix & '0') | (~prefix & digits[1]));
-    }
-    // Without a prefix at most 64 digits; with one, at least one digit after it.
-    const int shape_ok = (prefix | -static_cast<int>(n <= 2 * kW)) & ~(prefix & -static_cast<int>(n == 2));
-    uint8_t wide[kW + 1];
-    vorka::crypto::WipeOnExit wipe_wide{wide};
-    const bool digits_ok = vorka::crypto::hex_to_bytes_right(digits, n, wide, sizeof wide);
-    vorka::crypto::wipe(digits, sizeof digits);
-    if (digits_ok && vorka::crypto::ct_public_value(shape_ok != 0)) {
-      std::memcpy(out, wide + 1, kW);  // wide[0] is zero: at most 64 digits after a prefix
-      return true;
-    }
-  }
+  if (a.ok && parse_scalar_text(a.s, static_cast<size_t>(a.n), out)) return true;
   value = py::parse_hex_int(text);  // raises as the steps do
   return int_to_u256(value.get(), out);
 }
@@ -160,9 +162,11 @@ bool residue(PyObject* o, PyObject* m, uint8_t out[kW]) {
   return int_to_u256(r.get(), out);
 }
 
-bool is_recommended(PyObject* value, Entry e) {
+bool is_recommended(PyObject* value, Entry e) { return is_recommended(value, e, startup_record().get()); }
+
+bool is_recommended(PyObject* value, Entry e, PyObject* record) {
   if (!value) return false;
-  if (Ref r = startup_record(); r && value == PyTuple_GET_ITEM(r.get(), kBoundCount + static_cast<Py_ssize_t>(e)))
+  if (record && value == PyTuple_GET_ITEM(record, kBoundCount + static_cast<Py_ssize_t>(e)))
     return true;  // the default table's own text
   const Ascii a = ascii(value);
   if (!a.ok) return false;
@@ -195,7 +199,7 @@ Ref attr_or_null(PyObject* self, PyObject* name) {
 
 }  // namespace
 
-bool recommended_object(PyObject* self, std::initializer_list<Entry> needed, bool need_a3) {
+bool recommended_object(PyObject* self, std::initializer_list<Entry> needed, bool need_a3, PyObject* held_record) {
   Ref para_len = attr_or_null(self, VORKA_NAME("para_len"));
   if (!para_len || py::small_value(para_len.get(), 1 << 20) != 2 * static_cast<long long>(kW)) return false;
   if (need_a3) {
@@ -204,12 +208,21 @@ bool recommended_object(PyObject* self, std::initializer_list<Entry> needed, boo
   }
   Ref table = attr_or_null(self, VORKA_NAME("ecc_table"));
   if (!table || !PyDict_CheckExact(table.get())) return false;
-  static const char* const keys[5] = {"n", "p", "g", "a", "b"};
-  for (Entry e : needed) {
-    Ref key = py::ok(PyUnicode_InternFromString(keys[static_cast<int>(e)]));
-    if (!is_recommended(py::lookup(table.get(), key.get()).get(), e)) return false;
-  }
+  Ref record = held_record ? Ref::borrow(held_record) : startup_record();  // held: a key's __eq__ can run code
+  for (Entry e : needed)
+    if (!is_recommended(py::lookup(table.get(), entry_name(e)).get(), e, record.get())) return false;
   return true;
+}
+
+PyObject* entry_name(Entry e) {
+  switch (e) {
+    case Entry::N: return VORKA_NAME("n");
+    case Entry::P: return VORKA_NAME("p");
+    case Entry::G: return VORKA_NAME("g");
+    case Entry::A: return VORKA_NAME("a");
+    case Entry::B: return VORKA_NAME("b");
+  }
+  return nullptr;
 }
 
 Ref draw_scalar(PyObject* self, PyObject* para_len, PyObject* random_hex, core::ScalarUse use) {

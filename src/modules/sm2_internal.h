@@ -64,6 +64,9 @@ Ref order_int();
 // it is 1 to 64 digits with or without a 0x prefix, else through int() itself, which raises as the
 // steps do. False when the value is not in 0..2^256-1; its Python int is then in `value`.
 bool read_scalar(PyObject* text, uint8_t out[kW], Ref& value);
+// The native part of read_scalar, on characters copied out of the text: false (a public outcome)
+// when they are not 1 to 64 hexadecimal digits with or without a 0x prefix. Runs no Python code.
+bool parse_scalar_text(const char* s, size_t n, uint8_t out[kW]);
 // A non-negative exact int below 2^256 as bytes; false for anything else.
 bool int_to_u256(PyObject* o, uint8_t out[kW]);
 // The value of an exact int modulo m (a Python int) as bytes; false when the remainder does not
@@ -76,6 +79,10 @@ enum class Entry { N, P, G, A, B };
 // True when `value` (a table entry) is a text that int(value, 16) reads as the recommended
 // curve's value (for G, both coordinates). Runs no Python code.
 bool is_recommended(PyObject* value, Entry e);
+// The same against the start-up record (startup_record(), may be null) the caller already holds.
+bool is_recommended(PyObject* value, Entry e, PyObject* record);
+// The table key of an entry (interned, owned by the interpreter's name table).
+PyObject* entry_name(Entry e);
 // table[key] as the interpreter's subscription gives it.
 Ref entry(PyObject* table, const char* key);
 
@@ -83,7 +90,9 @@ Ref entry(PyObject* table, const char* key);
 // self.ecc_table an exact dict whose entries `needed` are the recommended curve's values: the
 // native curve code computes exactly what the formulas compute. Raises only when an attribute
 // lookup or a dictionary lookup raises something other than AttributeError/KeyError.
-bool recommended_object(PyObject* self, std::initializer_list<Entry> needed, bool need_a3 = true);
+// `record`: the start-up record when the caller holds it already.
+bool recommended_object(PyObject* self, std::initializer_list<Entry> needed, bool need_a3 = true,
+                        PyObject* record = nullptr);
 
 // The ownership needs of the walk (_kg and the three point operations it calls).
 bool walk_is_own(Function& f, PyObject* self);
@@ -216,6 +225,10 @@ enum class Bound { Binascii, A2bHex, Unhexlify, DerSequence, DerInteger, Count }
 void remember_startup(PyObject* ns, PyObject* default_table);
 // The object recorded at start-up, or null when there is none.
 Ref startup_binding(Bound which);
+// The whole start-up record (the Bound objects, then the default table's texts), or null: for
+// callers that read several entries of it.
+Ref startup_record();
+PyObject* record_binding(PyObject* record, Bound which);
 // The package's own function `spec` reached as <module>.<attr> through this module's binding of
 // the sibling module, or null when that binding or that function was replaced.
 Ref sibling_own(Function& f, PyObject* module, PyObject* attr, const py::FunctionSpec& spec);

@@ -4,7 +4,10 @@
 // the table holds the recommended curve and the inputs are plain texts and bytes; the nonce and
 // the private key then only meet constant-time code. Otherwise they perform the same steps on
 // Python objects, calling _kg and the point operations through the object.
-#include <string>
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <vector>
 
 #include "crypto/hex.h"
@@ -15,6 +18,7 @@
 #include "modules/sm3.h"
 #include "python/cpython.h"
 #include "python/gil.h"
+#include "python/interp.h"
 
 namespace vorka::modules::sm2 {
 namespace {
@@ -75,37 +79,38 @@ void message_mod_n(PyObject* data, PyObject* e, uint8_t out[kW]) {
   if (!residue(e, order_int().get(), out)) py::raise(PyExc_SystemError, "residue out of range");
 }
 
-// The signature for e (modulo n), key d and nonce k, all native; the secrets meet only
-// constant-time code, and only the outcomes the caller sees anyway are released.
-Ref sign_native(Function& f, PyObject* self, const uint8_t e[kW], const uint8_t d[kW], const uint8_t k[kW]) {
-  uint8_t kg[2 * kW], r[kW], s[kW], t[kW];
+// The signature (r, s) for e (modulo n), key d and nonce k; false when the nonce gives none (the
+// steps' None). The secrets meet only constant-time code, and only the outcomes the caller sees
+// anyway are released. Runs no Python code: callers run it without the GIL.
+bool sign_values(const uint8_t e[kW], const uint8_t d[kW], const uint8_t k[kW], uint8_t r[kW], uint8_t s[kW]) {
+  uint8_t kg[2 * kW], t[kW];
   WipeOnExit wipe_kg{kg}, wipe_t{t};
-  bool degenerate;
-  // The arithmetic touches only native copies, so other threads run meanwhile.
-  py::without_gil([&] {
-    // k*G, computed for every k: the walk yields no point for k = 0, n or n + 2 (this module's sign
-    // then gives None).
-    const bool walk_none = walk_gives_none(k);
-    const bool finite = core::mul_base(k, kg);
-    core::sc_add(r, e, kg);  // R = (e + x) mod n
-    core::sc_sub(t, core::kN, r);  // n - R, which the unreduced k must not equal
-    // Whether the nonce gives no signature is public: the caller gets None.
-    degenerate = vorka::crypto::ct_public_value(!finite | walk_none | u256_is_zero(r) | u256_equal(t, k));
-    if (!degenerate) {
-      uint8_t one[kW] = {}, d1[kW];
-      WipeOnExit wipe_d1{d1};
-      one[kW - 1] = 1;
-      core::sc_add(d1, d, one);
-      core::sc_inv(d1, d1);    // (1 + d)^-1
-      core::sc_add(t, k, r);   // k + R
-      core::sc_mul(t, d1, t);
-      core::sc_sub(s, t, r);   // S = (1 + d)^-1 (k + R) - R
-    }
-  });
-  if (degenerate) return none();
+  // k*G, computed for every k: the walk yields no point for k = 0, n or n + 2 (this module's sign
+  // then gives None).
+  const bool walk_none = walk_gives_none(k);
+  const bool finite = core::mul_base(k, kg);
+  core::sc_add(r, e, kg);  // R = (e + x) mod n
+  core::sc_sub(t, core::kN, r);  // n - R, which the unreduced k must not equal
+  // Whether the nonce gives no signature is public: the caller gets None.
+  if (vorka::crypto::ct_public_value(!finite | walk_none | u256_is_zero(r) | u256_equal(t, k))) return false;
+  uint8_t one[kW] = {}, d1[kW];
+  WipeOnExit wipe_d1{d1};
+  one[kW - 1] = 1;
+  core::sc_add(d1, d, one);
+  core::sc_inv(d1, d1);    // (1 + d)^-1
+  core::sc_add(t, k, r);   // k + R
+  core::sc_mul(t, d1, t);
+  core::sc_sub(s, t, r);   // S = (1 + d)^-1 (k + R) - R
   vorka::crypto::ct_public(r, kW);  // the signature is public
   vorka::crypto::ct_public(s, kW);
-  return u256_is_zero(s) ? none() : signature_text(f, self, r, s);
+  return !u256_is_zero(s);
+}
+
+Ref sign_native(Function& f, PyObject* self, const uint8_t e[kW], const uint8_t d[kW], const uint8_t k[kW]) {
+  uint8_t r[kW], s[kW];
+  bool signed_ok;
+  py::without_gil([&] { signed_ok = sign_values(e, d, k, r, s); });  // native copies only
+  return signed_ok ? signature_text(f, self, r, s) : none();
 }
 
 // The steps on Python ints, every call through the object.
@@ -275,59 +280,163 @@ Ref verify_body(Function& f, PyObject* const* a) {
 // ---- identity digest -------------------------------------------------------------------------
 
 constexpr char kIdentity[] = "008031323334353637383132333435363738";
+// The identity block's text at its longest here: the recommended table's 64-digit a and b, and a
+// 128-digit G and public key. Longer tables take the general steps.
+constexpr size_t kIdentityMax = sizeof kIdentity - 1 + 2 * (2 * kW) + 2 * (4 * kW);
 
-// The identity block's text (as hex) and its SM3 digest Z, from the last native _sm3_z call.
-struct IdentityDigest {
-  std::string text;
-  uint8_t za[32];
-  bool valid = false;
+// The identity block's text, copied out of its pieces.
+struct IdentityText {
+  char s[kIdentityMax];
+  size_t n = 0;
+  bool append(const Ascii& part) {
+    if (!part.ok || static_cast<size_t>(part.n) > kIdentityMax - n) return false;
+    std::memcpy(s + n, part.s, static_cast<size_t>(part.n));
+    n += static_cast<size_t>(part.n);
+    return true;
+  }
 };
 
-// The identity block's texts, joined natively when every piece is plain text.
-bool sm3_z_native(Function& f, PyObject* self, PyObject* data, uint8_t digest[32]) {
-  if (!py::is_bytes_like(data)) return false;
-  if (!global_is(f, VORKA_NAME("binascii"), Bound::Binascii) || !sm3_hash_is_own(f) ||
-      !sibling_own(f, VORKA_NAME("func"), VORKA_NAME("bytes_to_list"), func::kBytesToList))
+// The module bindings the identity digest and a drawn nonce go through: this module's binascii,
+// func and sm3, and through them binascii.a2b_hex, func.bytes_to_list, sm3.sm3_hash and (for
+// `draw`) func.random_hex. Once they have held, each thread remembers the four namespaces and
+// their dict tags (a tag is never reused within an interpreter, and the interpreter and the
+// library's state generation are remembered too), so that an unchanged set costs a few compares
+// instead of a dozen lookups. The word tables sm3_hash reads are lists that change in place: they
+// are checked on every call. Raises only when a lookup raises.
+struct SeenBindings {
+  PyInterpreterState* interp = nullptr;
+  unsigned long long generation = 0;
+  PyObject* dicts[4] = {};   // this module's namespace, then binascii's, func's and sm3's
+  uint64_t tags[4] = {};
+  PyObject* modules[3] = {};  // binascii, func, sm3: held by this module's namespace
+  PyObject* sm3_hash = nullptr;  // held by sm3's namespace while its tag is unchanged
+  bool random_hex_own = false;
+};
+thread_local SeenBindings t_seen_bindings;
+
+PyObject* module_dict_of(PyObject* module) {
+  return module && PyModule_CheckExact(module) ? PyModule_GetDict(module) : nullptr;
+}
+
+bool seen_bindings_hold(const SeenBindings& seen, Function& f) {
+  if (seen.interp != PyInterpreterState_Get() ||
+      seen.generation != py::g_state_generation.load(std::memory_order_acquire) || seen.dicts[0] != f.globals)
     return false;
-  Ref binascii = startup_binding(Bound::Binascii), a2b_hex = startup_binding(Bound::A2bHex);
-  if (!binascii || !a2b_hex) return false;
-  Ref a2b = py::attr(binascii.get(), VORKA_NAME("a2b_hex"));
-  if (a2b.get() != a2b_hex.get()) return false;
+  // Only with this module's namespace unchanged are its modules the same objects, which it holds
+  // (before that, the remembered modules and their namespaces may be gone).
+  uint64_t tag = 0;
+  if (!py::cpython::dict_tag(f.globals, tag) || tag != seen.tags[0]) return false;
+  // A module whose class was changed since may answer attribute lookups its own way.
+  for (PyObject* m : seen.modules)
+    if (!PyModule_CheckExact(m)) return false;
+  for (int i = 1; i < 4; ++i)
+    if (!py::cpython::dict_tag(seen.dicts[i], tag) || tag != seen.tags[i]) return false;
+  return true;
+}
+
+bool digest_bindings_are_own(Function& f, PyObject* record, bool draw) {
+  SeenBindings& seen = t_seen_bindings;
+  if (!record) return false;
+  if (!seen_bindings_hold(seen, f)) {
+    seen.interp = nullptr;  // forgotten until every binding below has held again
+    PyObject* binascii = record_binding(record, Bound::Binascii);
+    Ref bound_binascii = py::lookup(f.globals, VORKA_NAME("binascii"));
+    Ref func_module = py::lookup(f.globals, VORKA_NAME("func"));
+    Ref sm3_module = py::lookup(f.globals, VORKA_NAME("sm3"));
+    PyObject* dicts[4] = {f.globals, module_dict_of(bound_binascii.get()), module_dict_of(func_module.get()),
+                          module_dict_of(sm3_module.get())};
+    if (!binascii || bound_binascii.get() != binascii || !dicts[1] || !dicts[2] || !dicts[3]) return false;
+    uint64_t tags[4];
+    for (int i = 0; i < 4; ++i)
+      if (!py::cpython::dict_tag(dicts[i], tags[i])) tags[i] = 0;
+    Ref a2b = py::lookup(dicts[1], VORKA_NAME("a2b_hex"));
+    Ref bytes_to_list = py::lookup(dicts[2], VORKA_NAME("bytes_to_list"));
+    Ref random_hex = py::lookup(dicts[2], VORKA_NAME("random_hex"));
+    Ref sm3_hash = py::lookup(dicts[3], VORKA_NAME("sm3_hash"));
+    if (a2b.get() != record_binding(record, Bound::A2bHex) || !py::is_own(bytes_to_list.get(), func::kBytesToList) ||
+        !py::is_own(sm3_hash.get(), sm3::kHash))
+      return false;
+    const bool random_hex_own = py::is_own(random_hex.get(), func::kRandomHex);
+    if (!sm3::hash_path_is_own(*reinterpret_cast<Function*>(sm3_hash.get()))) return false;
+    if (draw && !random_hex_own) return false;
+    // Remembered only when the lookups left every namespace as its tag was read (on interpreters
+    // without tags nothing is remembered).
+    for (int i = 0; i < 4; ++i) {
+      uint64_t t = 0;
+      if (!py::cpython::dict_tag(dicts[i], t) || t != tags[i]) return true;
+    }
+    std::copy(dicts, dicts + 4, seen.dicts);
+    std::copy(tags, tags + 4, seen.tags);
+    seen.modules[0] = bound_binascii.get();
+    seen.modules[1] = func_module.get();
+    seen.modules[2] = sm3_module.get();
+    seen.sm3_hash = sm3_hash.get();
+    seen.random_hex_own = random_hex_own;
+    seen.generation = py::g_state_generation.load(std::memory_order_acquire);
+    seen.interp = PyInterpreterState_Get();
+    return true;
+  }
+  if (draw && !seen.random_hex_own) return false;
+  return sm3::hash_path_is_own(*reinterpret_cast<Function*>(seen.sm3_hash));
+}
+
+// The identity block's text, when every piece of it is plain text; false otherwise (raises only
+// when a lookup raises).
+bool identity_text(PyObject* self, IdentityText& out) {
   Ref table = py::attr(self, VORKA_NAME("ecc_table"));
   if (!PyDict_CheckExact(table.get())) return false;
   Ref pk = py::attr(self, VORKA_NAME("public_key"));
-  std::string text = kIdentity;
-  for (const char* key : {"a", "b", "g"}) {
-    Ref k = py::ok(PyUnicode_InternFromString(key));
-    Ref v = py::lookup(table.get(), k.get());
-    const Ascii part = ascii(v.get());
-    if (!part.ok) return false;
-    text.append(part.s, static_cast<size_t>(part.n));
+  out.n = 0;
+  const Ascii identity{kIdentity, static_cast<Py_ssize_t>(sizeof kIdentity - 1), true};
+  if (!out.append(identity)) return false;
+  for (Entry e : {Entry::A, Entry::B, Entry::G}) {
+    Ref part = py::lookup(table.get(), entry_name(e));
+    if (!out.append(ascii(part.get()))) return false;
   }
-  const Ascii pka = ascii(pk.get());
-  if (!pka.ok) return false;
-  text.append(pka.s, static_cast<size_t>(pka.n));
-  if (text.size() % 2) return false;
+  return out.append(ascii(pk.get()));
+}
+
+// Z, the SM3 digest of the identity block given as text; false when the text is not an even
+// number of hexadecimal digits (a2b_hex refuses it). The block is public and the same call after
+// call for one key, so each thread remembers its last one. Runs no Python code.
+bool identity_digest(const IdentityText& text, uint8_t za[32]) {
+  thread_local struct {
+    char text[kIdentityMax];
+    size_t n;
+    uint8_t za[32];
+  } last{};
+  if (last.n != 0 && last.n == text.n && std::memcmp(last.text, text.s, text.n) == 0) {
+    std::memcpy(za, last.za, 32);
+    return true;
+  }
+  uint8_t block[kIdentityMax / 2];
+  if (text.n % 2 || !vorka::crypto::hex_to_bytes(text.s, text.n / 2, block)) return false;
+  vorka::sm3::hash(block, text.n / 2, za);
+  std::memcpy(last.text, text.s, text.n);
+  last.n = text.n;
+  std::memcpy(last.za, za, 32);
+  return true;
+}
+
+// SM3(Z || message): what _sm3_z gives for the message, as bytes.
+void message_digest(const uint8_t za[32], const uint8_t* msg, size_t len, uint8_t digest[32]) {
+  vorka::sm3::Hasher h;
+  h.update(za, 32);
+  h.update(msg, len);
+  h.digest(digest);
+}
+
+bool sm3_z_native(Function& f, PyObject* self, PyObject* data, uint8_t digest[32]) {
+  if (!py::is_bytes_like(data)) return false;
+  IdentityText text;
+  uint8_t za[32];
+  Ref record = startup_record();
+  if (!digest_bindings_are_own(f, record.get(), false) || !identity_text(self, text) || !identity_digest(text, za))
+    return false;
   const uint8_t* bytes;
   size_t len;
   if (!py::bytes_data(data, &bytes, &len)) return false;  // after the lookups, which can run code
-  // Z depends on nothing but this text, which is public and the same call after call for one key.
-  thread_local IdentityDigest last;
-  uint8_t za[32];
-  if (last.valid && last.text == text) {
-    std::memcpy(za, last.za, sizeof za);
-  } else {
-    std::vector<uint8_t> block(text.size() / 2);
-    if (!vorka::crypto::hex_to_bytes(text.data(), block.size(), block.data())) return false;
-    vorka::sm3::hash(block.data(), text.size() / 2, za);
-    last.text = text;
-    std::memcpy(last.za, za, sizeof za);
-    last.valid = true;
-  }
-  std::vector<uint8_t> msg(32 + len);
-  std::memcpy(msg.data(), za, 32);
-  if (len) std::memcpy(msg.data() + 32, bytes, len);
-  vorka::sm3::hash(msg.data(), msg.size(), digest);
+  message_digest(za, bytes, len, digest);
   return true;
 }
 
@@ -365,8 +474,111 @@ Ref digest_bytes(Function& f, PyObject* self, PyObject* data) {
   return py::call_method(VORKA_GLOBAL(f, "binascii"), VORKA_NAME("a2b_hex"), {zb.get()});
 }
 
+// ---- sign_with_sm3 in one pass without the GIL -----------------------------------------------
+//
+// With everything still the package's own, sign_with_sm3 is _sm3_z, a drawn nonce and sign on
+// native values: the texts it reads are copied out under the GIL, then the digests, the nonce, the
+// key's digits and the arithmetic all run without it, and only the result text is made with it
+// again. Threads signing at once then hold the GIL for little more than the call itself.
+
+// The texts one signature reads, copied out of the object.
+struct SignInputs {
+  IdentityText identity;
+  char key[2 * kW + 2];
+  size_t key_len = 0;
+  char nonce[2 * kW + 2];
+  size_t nonce_len = 0;  // 0: draw one
+  ~SignInputs() {
+    vorka::crypto::wipe(key, sizeof key);
+    vorka::crypto::wipe(nonce, sizeof nonce);
+  }
+};
+
+// Copies a key or nonce text of the length read_scalar reads natively.
+bool copy_scalar_text(PyObject* text, char* out, size_t& len) {
+  const Ascii a = ascii(text);
+  if (!a.ok || a.n == 0 || a.n > static_cast<Py_ssize_t>(2 * kW + 2)) return false;
+  len = static_cast<size_t>(a.n);
+  std::memcpy(out, a.s, len);
+  return true;
+}
+
+enum class Pass { Signed, NoSignature, General, NoRandom };
+
+// The native pass: Z, e = SM3(Z || message), d, k (drawn when no nonce was given), and r and s.
+// General when some text is not what the native steps read (the general steps then raise or
+// read it as the interpreter does). Runs no Python code.
+Pass sign_pass(const SignInputs& in, const uint8_t* msg, size_t len, uint8_t r[kW], uint8_t s[kW], int& error) {
+  uint8_t za[32], digest[32], e[kW], d[kW], k[kW];
+  WipeOnExit wipe_d{d}, wipe_k{k};
+  if (!identity_digest(in.identity, za)) return Pass::General;
+  message_digest(za, msg, len, digest);
+  if (!parse_scalar_text(in.key, in.key_len, d)) return Pass::General;
+  if (in.nonce_len) {
+    if (!parse_scalar_text(in.nonce, in.nonce_len, k)) return Pass::General;
+  } else if (!core::random_scalar(k, core::ScalarUse::Nonce)) {  // as draw_scalar draws it
+    error = errno;
+    return Pass::NoRandom;
+  }
+  core::sc_reduce(e, digest);
+  return sign_values(e, d, k, r, s) ? Pass::Signed : Pass::NoSignature;
+}
+
+// sign_with_sm3 in one native pass into `out`, when every method and function its steps reach is
+// the package's own and every text it reads is plain; false (nothing done that anyone can see)
+// otherwise.
+bool sign_with_sm3_native(Function& f, PyObject* self, PyObject* data, PyObject* nonce, Ref& out) {
+  using py::Need;
+  const bool draw = nonce == Py_None;
+  if (!py::is_bytes_like(data)) return false;
+  if (!py::all_own(f, self,
+                   {Need::method(VORKA_NAME("_sm3_z"), kSm3Z), Need::method(VORKA_NAME("sign"), kSign),
+                    Need::method(VORKA_NAME("_kg"), kKg)}) ||
+      !walk_is_own(f, self))
+    return false;
+  Ref record = startup_record();
+  SignInputs in;
+  // In the order the steps read them: _sm3_z's table, key and message, then sign's attributes.
+  if (!digest_bindings_are_own(f, record.get(), draw) || !identity_text(self, in.identity)) return false;
+  // The message as _sm3_z reads it, before sign's lookups, which can run code that changes a
+  // bytearray: bytes are immutable, a bytearray's contents are copied.
+  const uint8_t* msg;
+  size_t len;
+  std::vector<uint8_t> copy;
+  Ref held = Ref::borrow(data);
+  if (!py::bytes_data(data, &msg, &len)) return false;
+  if (!PyBytes_CheckExact(data)) {
+    copy.assign(msg, msg + len);
+    msg = copy.data();
+  }
+  if (!recommended_object(self, {Entry::P, Entry::G, Entry::N}, true, record.get())) return false;
+  Ref key = py::attr(self, VORKA_NAME("private_key"));
+  if (!copy_scalar_text(key.get(), in.key, in.key_len)) return false;
+  if (!draw && !copy_scalar_text(nonce, in.nonce, in.nonce_len)) return false;
+  uint8_t r[kW], s[kW];
+  int error = 0;
+  Pass pass;
+  py::without_gil([&] { pass = sign_pass(in, msg, len, r, s, error); });
+  switch (pass) {
+    case Pass::General:
+      return false;
+    case Pass::NoRandom:
+      errno = error;
+      PyErr_SetFromErrno(PyExc_OSError);
+      py::raise();
+    case Pass::NoSignature:
+      out = none();
+      return true;
+    case Pass::Signed:
+      break;
+  }
+  out = signature_text(f, self, r, s);
+  return true;
+}
+
 Ref sign_with_sm3_body(Function& f, PyObject* const* a) {
   PyObject *self = a[0], *data = a[1];
+  if (Ref signature; sign_with_sm3_native(f, self, data, a[2], signature)) return signature;
   Ref sign_data = digest_bytes(f, self, data);
   Ref nonce = Ref::borrow(a[2]);
   if (nonce.get() == Py_None) {
