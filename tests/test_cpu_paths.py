@@ -90,14 +90,20 @@ def test_forced_paths_give_the_known_answers(python, reference, paths):
     assert got == reference
 
 
-def test_refused_sm4_path_stops_the_import(python):
+@pytest.mark.parametrize("env, named", [
+    ({"VORKA_CPU_PATHS": "sm3=portable,sm4=no-such-path", "VORKA_SM4_IMPL": ""},
+     "VORKA_CPU_PATHS gives sm4='no-such-path', no SM4 path this CPU can run"),
+    ({"VORKA_CPU_PATHS": "sm4=portable", "VORKA_SM4_IMPL": "no-such-path"},
+     "VORKA_SM4_IMPL='no-such-path' names no SM4 path this CPU can run"),
+])
+def test_refused_sm4_path_stops_the_import_naming_its_variable(python, env, named):
     out = python("""
         try:
             import vorka.sm4
         except ImportError as e:
             print(e)
-    """, env_extra={"VORKA_CPU_PATHS": "sm3=portable,sm4=no-such-path", "VORKA_SM4_IMPL": ""})
-    assert "'no-such-path' names no SM4 path this CPU can run" in out
+    """, env_extra=env)
+    assert named in out
     assert out.rstrip().endswith("portable")
 
 

@@ -700,7 +700,8 @@ namespace vorka::modules {
 void startup_sm4(PyObject* ns) {
   using namespace sm4;
   // Every SM4 user imports this module, so a forced path the CPU cannot run stops here.
-  py::refuse_forced_path("VORKA_SM4_IMPL", "SM4", core::refused_forced_path(), core::runnable_paths);
+  py::refuse_forced_path(core::forcing_variable(), "sm4", "SM4", core::refused_forced_path(),
+                         core::runnable_paths);
   py::import_module_as(ns, "copy", "copy");
   py::import_names(ns, "func", 1,
                    {"xor", "rotl", "get_uint32_be", "put_uint32_be", "bytes_to_list",

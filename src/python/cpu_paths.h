@@ -6,11 +6,13 @@
 
 namespace vorka::py {
 
-// A path forced through `variable` that this CPU cannot run stops the import of a module that
-// uses it: running the default path instead would let a check of the forced path pass without
-// testing it. Raises ImportError naming the variable, its value and the runnable paths when
-// `refused` (the crypto layer's refused_forced_path()) is not null.
-void refuse_forced_path(const char* variable, const char* what, const char* refused,
+// A forced path that this CPU cannot run stops the import of a module that uses it: running the
+// default path instead would let a check of the forced path pass without testing it. Raises
+// ImportError naming the variable that forced it (`variable`, the crypto layer's
+// forcing_variable(): the family's own, or VORKA_CPU_PATHS with its `family` entry), the name and
+// the runnable paths when `refused` (refused_forced_path()) is not null.
+void refuse_forced_path(const char* variable, const char* family, const char* what,
+                        const char* refused,
                         size_t (*runnable_paths)(const char** names, size_t max));
 
 }  // namespace vorka::py

@@ -192,8 +192,9 @@ PyType_Spec gcm_spec = {"vorka.sm4.SM4GCM", sizeof(Gcm), 0,
 }  // namespace
 
 void startup_bytes_sm4(PyObject* ns) {
-  py::refuse_forced_path("VORKA_SM4_IMPL", "SM4", sm4::refused_forced_path(), sm4::runnable_paths);
-  py::refuse_forced_path("VORKA_GHASH_IMPL", "GHASH", ghash::refused_forced_path(),
+  py::refuse_forced_path(sm4::forcing_variable(), "sm4", "SM4", sm4::refused_forced_path(),
+                         sm4::runnable_paths);
+  py::refuse_forced_path(ghash::forcing_variable(), "ghash", "GHASH", ghash::refused_forced_path(),
                          ghash::runnable_paths);
   Ref invalid = py::define_exception(ns, "vorka.sm4.InvalidTag", PyExc_Exception,
                                      "The tag did not match: the data, associated data, nonce or key is wrong.");
