@@ -4,6 +4,7 @@ Evidence: files written by the openssl command line are read, and files written 
 openssl (keys, signatures and ciphertexts crossing both ways); DER is checked byte for byte against
 an independent encoder (sm2_model); every malformed input gets a ValueError whose text shows no
 key material."""
+import itertools
 import os
 import random
 import re
@@ -105,7 +106,11 @@ def test_encrypted_pkcs8_from_openssl(openssl):
 
 def test_public_keys_certificates_and_compressed_points(openssl):
     parities = set()
-    for i in range(6):
+    # Keys until both compressed forms (02 and 03) have been seen, three at least: a fixed count
+    # would miss one form now and then (all six of one parity: 1 run in 32).
+    for i in itertools.count():
+        if (len(parities) == 2 and i >= 3) or i == 40:
+            break
         path = openssl_key(openssl, "k%d.pem" % i)
         pub = public_of(openssl_private_hex(openssl, path))
         spki_pem = openssl("pkey", "-in", str(path), "-pubout").stdout
