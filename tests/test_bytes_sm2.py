@@ -104,6 +104,16 @@ def test_encrypted_pkcs8_from_openssl(openssl):
         fmt.load_private_key(path.read_bytes(), password=b"s3cret")
 
 
+def encrypted(crypt, msg):
+    """crypt.encrypt(msg), drawn again when the method returns None for an all-zero key stream
+    (its specified result, 1 time in 256 for a one-byte message)."""
+    for _ in range(64):
+        ct = crypt.encrypt(msg)
+        if ct is not None:
+            return ct
+    raise AssertionError("encrypt returned None 64 times")
+
+
 def test_public_keys_certificates_and_compressed_points(openssl):
     parities = set()
     # Keys until both compressed forms (02 and 03) have been seen, three at least: a fixed count
@@ -166,7 +176,7 @@ def test_openssl_uses_our_keys_signatures_and_ciphertexts(openssl):
         c = CryptSM2(d, pub, mode=mode)
         for n in (1, 32, 1000):
             msg = os.urandom(n)
-            (openssl.dir / "ct.der").write_bytes(fmt.ciphertext_to_der(c.encrypt(msg), mode=mode))
+            (openssl.dir / "ct.der").write_bytes(fmt.ciphertext_to_der(encrypted(c, msg), mode=mode))
             assert openssl("pkeyutl", "-decrypt", "-inkey", "priv.pem", "-in", "ct.der").stdout == msg
             (openssl.dir / "msg").write_bytes(msg)
             openssl("pkeyutl", "-encrypt", "-pubin", "-inkey", "pub.pem", "-in", "msg", "-out", "ct2.der")
@@ -230,7 +240,8 @@ def test_ciphertext_layouts_round_trip():
     pub = public_of(d)
     for n in (0, 1, 31, 32, 200, 5000, 1 << 17):  # the last one converts without the GIL
         # An empty C2 is a well-formed ciphertext too (C1 and C3 of another message stand in).
-        ct1 = CryptSM2(d, pub, mode=1).encrypt(os.urandom(n)) if n else CryptSM2(d, pub, mode=1).encrypt(b"x")[:96]
+        c = CryptSM2(d, pub, mode=1)
+        ct1 = encrypted(c, os.urandom(n)) if n else encrypted(c, b"x")[:96]
         c1, c3, c2 = ct1[:64], ct1[64:96], ct1[96:]
         want = der_seq(der_int(int.from_bytes(c1[:32], "big")), der_int(int.from_bytes(c1[32:], "big")),
                        der_tlv(0x04, c3), der_tlv(0x04, c2))
