@@ -108,12 +108,13 @@ def test_concurrent_use_matches_serial(name):
         assert results[i] == [expected[i], expected[i]], f"thread {i}"
 
 
-def gil_released_during(call, attempts=10):
+def gil_released_during(call, attempts=40):
     """Whether another thread ran while `call` was inside the library. The other thread gives the
     GIL back at every step and the switch interval is long, so it can only run when the library
     itself releases the GIL. On a busy machine the other thread may not be scheduled within one
-    call of a few milliseconds even when the GIL is free, so the call is made up to `attempts`
-    times; a call that holds the GIL never lets it run, however often it is made."""
+    call of a few milliseconds even when the GIL is free (under Wine on a loaded machine, ten calls
+    in a row were seen to pass so), so the call is made up to `attempts` times; a call that holds
+    the GIL never lets it run, however often it is made."""
     counter = [0]
     stop = threading.Event()
 
