@@ -4,10 +4,10 @@
 
 namespace vorka::py {
 
-Ref make_type(PyType_Spec& spec, PyObject* base) {
-  if (!base) return ok(PyType_FromSpec(&spec));
+Ref make_type(PyType_Spec& desc, PyObject* base) {
+  if (!base) return ok(PyType_FromSpec(&desc));
   Ref bases = ok(PyTuple_Pack(1, base));
-  return ok(PyType_FromSpecWithBases(&spec, bases.get()));
+  return ok(PyType_FromSpecWithBases(&desc, bases.get()));
 }
 
 void define_builtin(PyObject* ns, PyMethodDef& def, PyObject* self) {

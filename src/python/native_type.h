@@ -1,5 +1,5 @@
 // Native classes whose instances keep C state (a hash state, round keys), for the bytes API.
-// Each interpreter makes its own heap type from a static PyType_Spec at its module's start-up,
+// Each interpreter makes its own heap type from a static type description at its module's start-up,
 // so isolated interpreters never share one; module-level functions that need the type (or any
 // other per-interpreter object) carry it as their `self`.
 #pragma once
@@ -7,9 +7,10 @@
 
 namespace vorka::py {
 
-// A heap type made from `spec` for the running interpreter. The spec's name is the dotted
-// "module.Class" the class shows as its __module__ and __qualname__. `base` may be null.
-Ref make_type(PyType_Spec& spec, PyObject* base = nullptr);
+// A heap type made from the static type description `desc` for the running interpreter. Its name
+// is the dotted "module.Class" the class shows as its __module__ and __qualname__. `base` may be
+// null.
+Ref make_type(PyType_Spec& desc, PyObject* base = nullptr);
 
 // Binds a builtin function made from `def` in the module namespace `ns`, with `self` (kept alive
 // by the function) as its first C argument and the module's __name__ as its __module__.
