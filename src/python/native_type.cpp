@@ -10,11 +10,23 @@ Ref make_type(PyType_Spec& desc, PyObject* base) {
   return ok(PyType_FromSpecWithBases(&desc, bases.get()));
 }
 
+namespace {
+
+Ref module_name(PyObject* ns) {
+  PyObject* name = PyDict_GetItemString(ns, "__name__");  // borrowed; owned at once
+  if (!name) raise(PyExc_SystemError, "module namespace without __name__");
+  return Ref::borrow(name);
+}
+
+}  // namespace
+
 void define_builtin(PyObject* ns, PyMethodDef& def, PyObject* self) {
-  PyObject* module_name = PyDict_GetItemString(ns, "__name__");  // borrowed; used at once
-  if (!module_name) raise(PyExc_SystemError, "module namespace without __name__");
-  Ref module_name_ref = Ref::borrow(module_name);
-  Ref fn = ok(PyCFunction_NewEx(&def, self, module_name_ref.get()));
+  Ref fn = ok(PyCFunction_NewEx(&def, self, module_name(ns).get()));
+  ok(PyDict_SetItemString(ns, def.ml_name, fn.get()));
+}
+
+void define_builtin_of_class(PyObject* ns, PyMethodDef& def, PyObject* cls) {
+  Ref fn = ok(PyCMethod_New(&def, nullptr, module_name(ns).get(), reinterpret_cast<PyTypeObject*>(cls)));
   ok(PyDict_SetItemString(ns, def.ml_name, fn.get()));
 }
 

@@ -16,6 +16,10 @@ Ref make_type(PyType_Spec& desc, PyObject* base = nullptr);
 // by the function) as its first C argument and the module's __name__ as its __module__.
 void define_builtin(PyObject* ns, PyMethodDef& def, PyObject* self);
 
+// The same for a METH_METHOD builtin: `cls` (kept alive by the function) comes as its defining
+// class, and the function has no __self__, so it shows as a plain function.
+void define_builtin_of_class(PyObject* ns, PyMethodDef& def, PyObject* cls);
+
 // A new exception class `dotted_name` ("module.Name") derived from `base`, bound in `ns` under
 // its last component and returned.
 Ref define_exception(PyObject* ns, const char* dotted_name, PyObject* base, const char* doc);

@@ -345,15 +345,6 @@ constexpr const char kModuleDoc[] =
     "are one-shot helpers; kdf() is the SM2 key-derivation function. Bytes and buffers in, bytes "
     "out.";
 
-// Binds a METH_METHOD builtin whose defining class is `cls` in the module namespace `ns`.
-void define_function_of_class(PyObject* ns, PyMethodDef& def, PyObject* cls) {
-  PyObject* module_name = PyDict_GetItemString(ns, "__name__");  // borrowed; used at once
-  if (!module_name) raise(PyExc_SystemError, "module namespace without __name__");
-  Ref name = Ref::borrow(module_name);
-  Ref fn = ok(PyCMethod_New(&def, nullptr, name.get(), reinterpret_cast<PyTypeObject*>(cls)));
-  ok(PyDict_SetItemString(ns, def.ml_name, fn.get()));
-}
-
 }  // namespace
 
 void startup_bytes_sm3(PyObject* ns) {
@@ -361,7 +352,7 @@ void startup_bytes_sm3(PyObject* ns) {
   ok(PyDict_SetItemString(ns, "__doc__", doc.get()));
   Ref type = py::make_type(kHashSpec);
   ok(PyDict_SetItemString(ns, "SM3Hash", type.get()));
-  define_function_of_class(ns, kNewDef, type.get());
+  py::define_builtin_of_class(ns, kNewDef, type.get());
   py::define_builtin(ns, kDigestDef, nullptr);
   py::define_builtin(ns, kHmacDef, nullptr);
   py::define_builtin(ns, kKdfDef, nullptr);
