@@ -4,7 +4,8 @@
   verify    cryptor.SM2.verify_with_sm3                    vs P-256 ECDSA-SHA256 verify >= 1.5x
   key pair  cryptor.SM2() + get_public_key()               vs P-256 key generation + public key >= 1.5x
   threads   sign_with_sm3 throughput, 4 threads vs 1 thread (each thread its own object) >= 3x;
-            also CryptSM2.sign with a given nonce (bench_threads.py's signing workload)
+            also CryptSM2.sign with a given nonce (bench_threads.py's signing workload), and
+            CryptSM2.encrypt / decrypt of 32 bytes                                     >= 3x
 
 P-256 runs through `cryptography` (OpenSSL). Each ratio is taken `--runs` times, ours and theirs
 timed one right after the other each time, and the median is printed with the spread; a ratio
@@ -94,10 +95,21 @@ def main():
         digest, nonce = bytes(range(32)), "%064x" % 0x1234567
         return lambda: obj.sign(digest, nonce)
 
+    def make_encrypter():
+        obj = sm2.CryptSM2(ours.get_private_key(), ours.get_public_key())
+        return lambda: obj.encrypt(b"thirty-two bytes of a short note")
+
+    def make_decrypter():
+        obj = sm2.CryptSM2(ours.get_private_key(), ours.get_public_key())
+        sealed = obj.encrypt(b"thirty-two bytes of a short note")
+        return lambda: obj.decrypt(sealed)
+
     n = args.threads
     print(f"\nthreads ({load_average()} before)")
     for what, make in ((f"sign_with_sm3, {n} threads vs 1", make_text_signer),
-                       (f"CryptSM2.sign, {n} threads vs 1", make_signer)):
+                       (f"CryptSM2.sign, {n} threads vs 1", make_signer),
+                       (f"encrypt 32 B, {n} threads vs 1", make_encrypter),
+                       (f"decrypt 32 B, {n} threads vs 1", make_decrypter)):
         ratios = []
         for _ in range(args.runs):
             one = throughput(make, 1, args.seconds)
