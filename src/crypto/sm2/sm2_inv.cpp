@@ -1,18 +1,23 @@
 // Modular inversion for the field (mod p) and the scalars (mod n) by the Bernstein-Yang "safegcd"
-// divsteps ("Fast constant-time gcd computation and modular inversion", 2019).
+// divsteps ("Fast constant-time gcd computation and modular inversion", 2019), in the variant that
+// starts from delta = 1/2 instead of 1 ("half-delta" divsteps), which needs fewer steps.
 //
 // State: f odd, g, delta, with f = M and g = x at the start, and d, e with d*x = f, e*x = g
 // (mod M). One divstep:
 //   delta > 0 and g odd: (delta, f, g) <- (1 - delta, g, (g - f) / 2)
 //   g odd:               (delta, f, g) <- (1 + delta, f, (g + f) / 2)
 //   g even:              (delta, f, g) <- (1 + delta, f, g / 2)
-// Starting from delta = 1, g reaches 0 within 741 divsteps for 256-bit inputs (Theorem 11.2 of the
-// paper), and then f = +-gcd = +-1, so x^-1 = +-d. Divsteps are done 62 at a time on the low
-// 64 bits of f and g only, collecting a 2x2 matrix (entries scaled by 2^62) that is then applied
-// to the full f, g, d, e. Numbers are held as five signed 62-bit limbs so each batch ends with an
-// exact division by 2^62, i.e. a shift by one limb.
+// delta stays a half-integer, so it is held as zeta = -(delta + 1/2): zeta starts at -1,
+// "delta > 0" is "zeta < 0", and the two updates are zeta <- -zeta - 2 and zeta <- zeta - 1.
+// Starting from delta = 1/2, g reaches 0 within 590 divsteps for odd f and 0 <= g < f below
+// 2^256 (Wuille's computed bound for this variant; from delta = 1 the paper's bound, its Theorem
+// 11.2, is 741), and then
+// f = +-gcd = +-1, so x^-1 = +-d. Divsteps are done 62 at a time on the low 64 bits of f and g
+// only, collecting a 2x2 matrix (entries scaled by 2^62) that is then applied to the full f, g, d,
+// e. Numbers are held as five signed 62-bit limbs so each batch ends with an exact division by
+// 2^62, i.e. a shift by one limb.
 //
-// The constant-time form always runs 12 batches (744 divsteps) with masks instead of branches;
+// The constant-time form always runs 10 batches (620 divsteps) with masks instead of branches;
 // the public form stops as soon as g is zero.
 #include <cstdint>
 
@@ -94,15 +99,19 @@ struct Trans {
   int64_t u, v, q, r;
 };
 
-int64_t divsteps62_ct(int64_t delta, uint64_t f, uint64_t g, Trans& t) noexcept {
+// Batches of the constant-time form: 590 divsteps are enough, 10 * 62 = 620 are done.
+constexpr int kBatchesCt = 10;
+
+int64_t divsteps62_ct(int64_t zeta, uint64_t f, uint64_t g, Trans& t) noexcept {
   uint64_t u = 1, v = 0, q = 0, r = 1;
-  uint64_t dl = static_cast<uint64_t>(delta);
+  uint64_t z = static_cast<uint64_t>(zeta);
   for (int i = 0; i < 62; ++i) {
-    // odd: g odd; swap: also delta > 0. Every case is g <- (g + f') / 2 with f' = -f on a swap,
-    // f itself when g is odd and 0 when it is even, and on a swap f takes the old g. The matrix
-    // rows follow the same pattern, with the doubling of (u, v) standing in for the halving.
+    // odd: g odd; swap: also delta > 0, i.e. zeta < 0. Every case is g <- (g + f') / 2 with
+    // f' = -f on a swap, f itself when g is odd and 0 when it is even, and on a swap f takes the
+    // old g. The matrix rows follow the same pattern, with the doubling of (u, v) standing in for
+    // the halving.
     const uint64_t odd = crypto::ct_mask_from_bit(g & 1);
-    const uint64_t swap = static_cast<uint64_t>(static_cast<int64_t>(0 - dl) >> 63) & odd;
+    const uint64_t swap = static_cast<uint64_t>(static_cast<int64_t>(z) >> 63) & odd;
     const uint64_t nf = (f ^ swap) - swap, nu = (u ^ swap) - swap, nv = (v ^ swap) - swap;
     f ^= (f ^ g) & swap;
     u ^= (u ^ q) & swap;
@@ -112,20 +121,20 @@ int64_t divsteps62_ct(int64_t delta, uint64_t f, uint64_t g, Trans& t) noexcept 
     r += nv & odd;
     u <<= 1;
     v <<= 1;
-    dl = ((dl ^ swap) - swap) + 1;
+    z = (z ^ swap) - 1;  // ~zeta - 1 = -zeta - 2 on a swap, zeta - 1 otherwise
   }
   t = {static_cast<int64_t>(u), static_cast<int64_t>(v), static_cast<int64_t>(q),
        static_cast<int64_t>(r)};
-  return static_cast<int64_t>(dl);
+  return static_cast<int64_t>(z);
 }
 
 // The same steps with branches, for public inputs.
-int64_t divsteps62_var(int64_t delta, uint64_t f, uint64_t g, Trans& t) noexcept {
+int64_t divsteps62_var(int64_t zeta, uint64_t f, uint64_t g, Trans& t) noexcept {
   int64_t u = 1, v = 0, q = 0, r = 1;
   for (int i = 0; i < 62; ++i) {
     if (g & 1) {
-      if (delta > 0) {
-        delta = 1 - delta;
+      if (zeta < 0) {
+        zeta = -zeta - 2;
         const uint64_t nf = g;
         g = (g - f) >> 1;
         f = nf;
@@ -135,20 +144,20 @@ int64_t divsteps62_var(int64_t delta, uint64_t f, uint64_t g, Trans& t) noexcept
         u = nu;
         v = nv;
       } else {
-        delta = 1 + delta;
+        zeta -= 1;
         g = (g + f) >> 1;
         q += u;
         r += v;
       }
     } else {
-      delta = 1 + delta;
+      zeta -= 1;
       g >>= 1;
     }
     u = static_cast<int64_t>(static_cast<uint64_t>(u) << 1);
     v = static_cast<int64_t>(static_cast<uint64_t>(v) << 1);
   }
   t = {u, v, q, r};
-  return delta;
+  return zeta;
 }
 
 // [f, g] <- [[u, v], [q, r]] [f, g] / 2^62 (the division is exact).
@@ -246,10 +255,10 @@ void finish(uint64_t out[4], S62 d, const S62& f, const Modulus& mod) noexcept {
 void inverse_ct(uint64_t out[4], const uint64_t x[4], const Modulus& mod) noexcept {
   S62 f = mod.m, g = to_s62(x);
   S62 d = {{0, 0, 0, 0, 0}}, e = {{1, 0, 0, 0, 0}};
-  int64_t delta = 1;
-  for (int i = 0; i < 12; ++i) {
+  int64_t zeta = -1;
+  for (int i = 0; i < kBatchesCt; ++i) {
     Trans t;
-    delta = divsteps62_ct(delta, static_cast<uint64_t>(f.v[0]) | (static_cast<uint64_t>(f.v[1]) << 62),
+    zeta = divsteps62_ct(zeta, static_cast<uint64_t>(f.v[0]) | (static_cast<uint64_t>(f.v[1]) << 62),
                           static_cast<uint64_t>(g.v[0]) | (static_cast<uint64_t>(g.v[1]) << 62), t);
     update_fg(f, g, t);
     update_de(d, e, t, mod);
@@ -263,11 +272,11 @@ void inverse_ct(uint64_t out[4], const uint64_t x[4], const Modulus& mod) noexce
 void inverse_var(uint64_t out[4], const uint64_t x[4], const Modulus& mod) noexcept {
   S62 f = mod.m, g = to_s62(x);
   S62 d = {{0, 0, 0, 0, 0}}, e = {{1, 0, 0, 0, 0}};
-  int64_t delta = 1;
-  for (int i = 0; i < 12; ++i) {
+  int64_t zeta = -1;
+  for (int i = 0; i < kBatchesCt; ++i) {  // the public form needs no more than the other
     if ((g.v[0] | g.v[1] | g.v[2] | g.v[3] | g.v[4]) == 0) break;
     Trans t;
-    delta = divsteps62_var(delta, static_cast<uint64_t>(f.v[0]) | (static_cast<uint64_t>(f.v[1]) << 62),
+    zeta = divsteps62_var(zeta, static_cast<uint64_t>(f.v[0]) | (static_cast<uint64_t>(f.v[1]) << 62),
                            static_cast<uint64_t>(g.v[0]) | (static_cast<uint64_t>(g.v[1]) << 62), t);
     update_fg(f, g, t);
     update_de(d, e, t, mod);
