@@ -90,16 +90,22 @@ def test_forced_paths_give_the_known_answers(python, reference, paths):
     assert got == reference
 
 
-@pytest.mark.parametrize("env, named", [
-    ({"VORKA_CPU_PATHS": "sm3=portable,sm4=no-such-path", "VORKA_SM4_IMPL": ""},
+@pytest.mark.parametrize("module, env, named", [
+    ("vorka.sm4", {"VORKA_CPU_PATHS": "sm3=portable,sm4=no-such-path", "VORKA_SM4_IMPL": ""},
      "VORKA_CPU_PATHS gives sm4='no-such-path', no SM4 path this CPU can run"),
-    ({"VORKA_CPU_PATHS": "sm4=portable", "VORKA_SM4_IMPL": "no-such-path"},
+    ("vorka.sm4", {"VORKA_CPU_PATHS": "sm4=portable", "VORKA_SM4_IMPL": "no-such-path"},
      "VORKA_SM4_IMPL='no-such-path' names no SM4 path this CPU can run"),
+    ("vorka.core.gmssl.sm2", {"VORKA_CPU_PATHS": "sm2-field=no-such-path"},
+     "VORKA_CPU_PATHS gives sm2-field='no-such-path', no SM2 field arithmetic path this CPU can run"),
+    ("vorka.core.cryptor", {"VORKA_CPU_PATHS": "sm2-scan=no-such-path"},
+     "VORKA_CPU_PATHS gives sm2-scan='no-such-path', no SM2 table scan path this CPU can run"),
+    ("vorka.sm2", {"VORKA_CPU_PATHS": "sm2-scan=portable", "VORKA_SM2_SCAN": "no-such-path"},
+     "VORKA_SM2_SCAN='no-such-path' names no SM2 table scan path this CPU can run"),
 ])
-def test_refused_sm4_path_stops_the_import_naming_its_variable(python, env, named):
-    out = python("""
+def test_refused_path_stops_the_import_naming_its_variable(python, module, env, named):
+    out = python(f"""
         try:
-            import vorka.sm4
+            import {module}
         except ImportError as e:
             print(e)
     """, env_extra=env)
@@ -152,7 +158,7 @@ def test_report_shows_each_forced_family(report):
     ({"VORKA_GHASH_IMPL": "portable", "VORKA_CPU_PATHS": "ghash=no-such"}, "ghash", "portable"),
     ({"VORKA_SM2_SCAN": "portable", "VORKA_CPU_PATHS": "sm2-scan=no-such"}, "sm2-scan", "portable"),
     ({"VORKA_SM4_IMPL": "", "VORKA_CPU_PATHS": "sm4=portable"}, "sm4", "portable"),
-    # A name this CPU cannot run leaves the default in place (SM4 and GHASH then refuse the
+    # A name this CPU cannot run leaves the default in place (the modules then refuse the
     # import, checked above and in test_bytes_sm4).
     ({"VORKA_CPU_PATHS": "sm3=no-such,sm2-field=no-such"}, "sm3", None),
     ({"VORKA_CPU_PATHS": "sm3=no-such,sm2-field=no-such"}, "sm2-field", None),

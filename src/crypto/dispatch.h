@@ -106,6 +106,14 @@ Choice<Impl> choose(const Impl (&impls)[N], const char* family, const char* alia
   return c;
 }
 
+// A family's forced name that this CPU cannot run, for the caller that reports it: the variable
+// that named it (null: none), the name (null: nothing refused) and the family's runnable().
+struct Refusal {
+  const char* variable = nullptr;
+  const char* name = nullptr;
+  size_t (*runnable)(const char** names, size_t max) noexcept = nullptr;
+};
+
 // The paths this CPU can run, the default first: writes the first `max` names to `names` and
 // returns how many there are in all.
 template <class Impl, size_t N>

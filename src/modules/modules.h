@@ -19,4 +19,9 @@ void startup_bytes_sm2(PyObject* ns);
 void startup_bytes_sm3(PyObject* ns);
 void startup_bytes_sm4(PyObject* ns);
 
+// Every module that runs SM2 arithmetic stops its import when a forced SM2 path (the "sm2-field"
+// or "sm2-scan" entry of VORKA_CPU_PATHS, or VORKA_SM2_SCAN) is one this CPU cannot run: running
+// the default instead would let a check of the forced path pass without testing it.
+void refuse_unrunnable_sm2_paths();
+
 }  // namespace vorka::modules

@@ -5,9 +5,11 @@
 // that overrides one changes every operation that uses it. The methods live in sm2_points.cpp
 // (scalar multiplication and point operations), sm2_sign.cpp, sm2_cipher.cpp and
 // sm2_recover.cpp.
+#include "crypto/sm2/sm2.h"
 #include "modules/modules.h"
 #include "modules/sm2_internal.h"
 #include "python/classes.h"
+#include "python/cpu_paths.h"
 #include "python/importer.h"
 
 namespace vorka::modules::sm2 {
@@ -53,8 +55,14 @@ const py::FunctionSpec kInit{"__init__", "self private_key public_key ecc_table 
 
 namespace vorka::modules {
 
+void refuse_unrunnable_sm2_paths() {
+  py::refuse_forced_path(vorka::sm2::field_path_refusal(), "sm2-field", "SM2 field arithmetic");
+  py::refuse_forced_path(vorka::sm2::scan_path_refusal(), "sm2-scan", "SM2 table scan");
+}
+
 void startup_sm2(PyObject* ns) {
   using namespace sm2;
+  refuse_unrunnable_sm2_paths();
   py::import_module_as(ns, "binascii", "binascii");
   py::import_names(ns, "binascii", 0, {"unhexlify"});
   py::import_names(ns, "Cryptodome.Util.asn1", 0, {"DerSequence", "DerInteger"});

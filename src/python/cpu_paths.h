@@ -2,6 +2,7 @@
 #pragma once
 #include <cstddef>
 
+#include "crypto/dispatch.h"
 #include "python/ref.h"
 
 namespace vorka::py {
@@ -14,5 +15,8 @@ namespace vorka::py {
 void refuse_forced_path(const char* variable, const char* family, const char* what,
                         const char* refused,
                         size_t (*runnable_paths)(const char** names, size_t max));
+inline void refuse_forced_path(const dispatch::Refusal& r, const char* family, const char* what) {
+  refuse_forced_path(r.variable, family, what, r.name, r.runnable);
+}
 
 }  // namespace vorka::py

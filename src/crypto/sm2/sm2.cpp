@@ -23,10 +23,17 @@ constexpr FieldPath kFieldPaths[] = {
     {"portable", [](const cpu::Features&) { return true; }},
 };
 
-// A name this CPU cannot run leaves the default in place: field_path_name() shows which runs.
-const FieldPath& field_path() noexcept {
+// A name this CPU cannot run leaves the default in place: field_path_name() shows which runs,
+// and the modules refuse to import (field_path_refusal()).
+const dispatch::Choice<FieldPath>& field_choice() noexcept {
   static const dispatch::Choice<FieldPath> chosen = dispatch::choose(kFieldPaths, "sm2-field");
-  return *chosen.impl;
+  return chosen;
+}
+
+const FieldPath& field_path() noexcept { return *field_choice().impl; }
+
+size_t runnable_field_paths(const char** names, size_t max) noexcept {
+  return dispatch::runnable(kFieldPaths, names, max);
 }
 
 }  // namespace
@@ -104,6 +111,11 @@ bool on_curve(const uint8_t point[2 * kBytes]) {
 }
 
 const char* field_path_name() noexcept { return detail::field_path().name; }
+
+dispatch::Refusal field_path_refusal() noexcept {
+  const auto& c = detail::field_choice();
+  return {c.forced_by, c.refused_name(), detail::runnable_field_paths};
+}
 
 const char* implementation_name() noexcept {
 #if defined(VORKA_SM2_X86_ASM)

@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "crypto/dispatch.h"
+
 namespace vorka::sm2 {
 
 inline constexpr size_t kBytes = 32;
@@ -88,5 +90,8 @@ const char* field_path_name() noexcept;
 // entry of VORKA_CPU_PATHS when the CPU has it, read at the first scalar multiplication.
 // A forced name the CPU cannot run leaves the default in place for both choices.
 const char* scan_name() noexcept;
+// A forced name of either choice that this CPU cannot run (dispatch.h), for the modules to refuse.
+dispatch::Refusal field_path_refusal() noexcept;
+dispatch::Refusal scan_path_refusal() noexcept;
 
 }  // namespace vorka::sm2

@@ -37,12 +37,18 @@ constexpr ScanPath kPaths[] = {
     {"portable", [](const cpu::Features&) { return true; }, scan_portable},
 };
 
-// A name this CPU cannot run leaves the default in place: the checks that force a width compare
-// scan_name() with the name they asked for.
-const ScanPath& path() noexcept {
+// A name this CPU cannot run leaves the default in place (the modules refuse to import, and the
+// native checks that force a width compare scan_name() with the name they asked for).
+const dispatch::Choice<ScanPath>& choice() noexcept {
   static const dispatch::Choice<ScanPath> chosen =
       dispatch::choose(kPaths, "sm2-scan", "VORKA_SM2_SCAN");
-  return *chosen.impl;
+  return chosen;
+}
+
+const ScanPath& path() noexcept { return *choice().impl; }
+
+size_t runnable_paths(const char** names, size_t max) noexcept {
+  return dispatch::runnable(kPaths, names, max);
 }
 
 }  // namespace
@@ -54,5 +60,10 @@ ScanFn scan_row() noexcept { return path().fn; }
 namespace vorka::sm2 {
 
 const char* scan_name() noexcept { return detail::path().name; }
+
+dispatch::Refusal scan_path_refusal() noexcept {
+  const auto& c = detail::choice();
+  return {c.forced_by, c.refused_name(), detail::runnable_paths};
+}
 
 }  // namespace vorka::sm2

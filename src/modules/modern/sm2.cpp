@@ -443,6 +443,7 @@ PyMethodDef kFunctions[] = {
 }  // namespace
 
 void startup_bytes_sm2(PyObject* ns) {
+  refuse_unrunnable_sm2_paths();
   for (PyMethodDef& def : kFunctions) py::define_builtin(ns, def, Py_None);
 }
 
