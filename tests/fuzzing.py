@@ -55,12 +55,13 @@ PUB = ("09f9df311e5421a150dd7d161e4bc5c672179fad1833fc076bb08ff356f35020"
 NONCE = "59276e27d506861a16680f3ad9c02dccef3cc1fa3cdbe4ce6d54b80deac1bc21"
 SM4_KEY = bytes.fromhex("0123456789abcdeffedcba9876543210")
 
-# Sizes at which the native code changes strategy (block edges, the 64 KiB point where bulk work
-# releases the GIL) and integers at word, index and field edges. Nothing between 2**24 and 2**39:
+# Sizes at which the native code changes strategy (block edges, the points where bulk work releases
+# the GIL: about 600 bytes of CBC encryption, 2000 of hashing, 7500 of parallel SM4 blocks, 50000
+# of copying) and integers at word, index and field edges. Nothing between 2**24 and 2**39:
 # such lengths are satisfiable allocations that only make a run slow; larger ones fail at once.
 SIZES = [0, 1, 2, 3, 4, 7, 8, 15, 16, 17, 31, 32, 33, 63, 64, 65, 96, 97, 127, 128, 129, 130, 192,
          255, 256, 257]
-BIG_SIZES = [65535, 65536, 65537, 65536 + 16, 131072 + 5]
+BIG_SIZES = [592, 608, 1999, 2000, 7488, 7504, 49999, 50000, 65536, 131072 + 5]
 N_HEX = "fffffffeffffffffffffffffffffffff7203df6b21c6052b53bbf40939d54123"
 P_HEX = "fffffffeffffffffffffffffffffffffffffffff00000000ffffffffffffffff"
 EDGE_INTS = [2**7, 2**8, 2**15, 2**16, 2**31 - 1, 2**31, 2**32 - 1, 2**32, 2**63 - 1, 2**63,

@@ -1,6 +1,6 @@
 """Threads: separate objects used from many threads at once give what serial use gives, with
-inputs long enough (≥ 64 KiB) that the native loops run without the GIL and really overlap; and
-those long loops do release the GIL while short SM2 operations interleave at Python level."""
+inputs long enough that the native loops run without the GIL and really overlap; and those long
+loops do release the GIL while short SM2 operations interleave at Python level."""
 import sys
 import threading
 import time
@@ -15,7 +15,7 @@ PUB = ("09f9df311e5421a150dd7d161e4bc5c672179fad1833fc076bb08ff356f35020"
        "ccea490ce26775a52dc6ea718cc1aa600aed05fbf35e084a6632f6072da9ad13")
 NONCE = "59276e27d506861a16680f3ad9c02dccef3cc1fa3cdbe4ce6d54b80deac1bc21"
 THREADS = 8
-SIZES = [0, 15, 16, 100, 65536, 65536 + 17, 200_000]
+SIZES = [0, 15, 16, 100, 4096, 65536 + 17, 200_000]
 
 
 @pytest.fixture(autouse=True)
@@ -173,6 +173,21 @@ def test_sm2_encryption_releases_the_gil_whatever_the_length():
     ct = k.encrypt(b"short")
     assert gil_released_during(lambda: [k.encrypt(b"short") for _ in range(50)])
     assert gil_released_during(lambda: [k.decrypt(ct) for _ in range(50)])
+
+
+@pytest.mark.parametrize("what", ["crypt_cbc", "sm3_hash", "text_hash"])
+def test_kilobytes_of_serial_work_release_the_gil(what):
+    """The GIL goes by the time the work takes, not its length: 4 KiB of CBC encryption (one block
+    after another, tens of microseconds) or of SM3 hashing (about ten) run without it."""
+    c = sm4.CryptSM4()
+    c.set_key(bytes(16), 0)
+    data = bytes(4096)
+    calls = {
+        "crypt_cbc": lambda: c.crypt_cbc(bytes(16), data),
+        "sm3_hash": lambda: sm3.sm3_hash(list(data)),
+        "text_hash": lambda: cryptor.SM3.hash("a" * 4096),
+    }
+    assert gil_released_during(lambda: [calls[what]() for _ in range(50)])
 
 
 def test_short_calls_keep_the_gil_so_the_probe_can_tell():

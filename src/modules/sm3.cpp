@@ -308,7 +308,7 @@ size_t padding_for(uint64_t len, uint8_t pad[72]) {
 bool hash_byte_list(PyObject* list, uint8_t digest[32]) {
   const size_t n = static_cast<size_t>(PyList_GET_SIZE(list));
   PyObject* const* items = py::cpython::list_items(list);
-  if (n >= py::kReleaseGil) {
+  if (py::worth_releasing(n, py::kSm3Speed)) {
     std::unique_ptr<uint8_t[]> bytes(new uint8_t[n]);  // left uninitialised: every byte is read in
     if (!py::read_byte_items(items, n, bytes.get())) return false;
     py::without_gil([&] { core::hash(bytes.get(), n, digest); });
@@ -337,7 +337,7 @@ bool hash_byte_list(PyObject* list, uint8_t digest[32]) {
 
 Ref hash_bytes(const uint8_t* data, size_t len) {
   uint8_t digest[32];
-  py::run_bulk(len, [&] { core::hash(data, len, digest); });
+  py::run_bulk(len, py::kSm3Speed, [&] { core::hash(data, len, digest); });
   return digest_text(digest);
 }
 
@@ -431,10 +431,11 @@ Ref kdf_body(Function& f, PyObject* const* a) {
         std::vector<uint8_t> key(out_len);
         vorka::crypto::WipeOnExit wipe_key{key.data(), key.size()};
         char* dst = static_cast<char*>(PyUnicode_DATA(result.get()));
-        Py_BEGIN_ALLOW_THREADS
-        core::kdf(zin.data(), zin.size(), key.data(), out_len);
-        vorka::crypto::bytes_to_hex(key.data(), out_len, dst);
-        Py_END_ALLOW_THREADS
+        // Each 32 bytes of key hash Z and a counter: at least two bytes hashed per byte out.
+        py::run_bulk(zin.size() + 2 * out_len, py::kSm3Speed, [&] {
+          core::kdf(zin.data(), zin.size(), key.data(), out_len);
+          vorka::crypto::bytes_to_hex(key.data(), out_len, dst);
+        });
         return result;
       }
     }

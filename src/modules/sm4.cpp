@@ -606,7 +606,7 @@ Ref crypt_ecb_body(Function& f, PyObject* const* a) {
   }
   Ref out = new_bytes(p.total);
   uint8_t* dst = bytes_data(out);
-  py::run_bulk(p.total, [&] {
+  py::run_bulk(p.total, py::kSm4ParallelSpeed, [&] {
     core::crypt_ecb(m.rk, p.head, dst, p.head_blocks);
     core::crypt_ecb(m.rk, p.tail, dst + p.head_blocks * 16, p.tail_blocks);
   });
@@ -663,7 +663,7 @@ Ref crypt_cbc_body(Function& f, PyObject* const* a) {
     if (!pad_input(in, m.scheme, true, p)) py::raise(PyExc_IndexError, "list index out of range");
     Ref out = new_bytes(p.total);
     uint8_t* dst = bytes_data(out);
-    py::run_bulk(p.total, [&] {
+    py::run_bulk(p.total, py::kSm4ChainSpeed, [&] {
       core::cbc_encrypt(m.rk, chain, p.head, dst, p.head_blocks);
       const uint8_t* last = p.head_blocks ? dst + (p.head_blocks - 1) * 16 : chain;
       core::cbc_encrypt(m.rk, last, p.tail, dst + p.head_blocks * 16, p.tail_blocks);
@@ -673,7 +673,7 @@ Ref crypt_cbc_body(Function& f, PyObject* const* a) {
   if (in.size() % 16) short_block(input);
   Ref out = new_bytes(in.size());
   uint8_t* dst = bytes_data(out);
-  py::run_bulk(in.size(), [&] { core::cbc_decrypt(m.rk, chain, in.data(), dst, in.size() / 16); });
+  py::run_bulk(in.size(), py::kSm4ParallelSpeed, [&] { core::cbc_decrypt(m.rk, chain, in.data(), dst, in.size() / 16); });
   return finish(std::move(out), true, m.scheme);
 }
 

@@ -384,7 +384,7 @@ Ref convert_ciphertext(PyObject* args, PyObject* kwargs, const char* format, Con
   std::vector<uint8_t> out;
   const char* error = nullptr;
   auto work = [&] { error = convert(in.data(), in.size(), {mode == 1, prefix != 0}, out); };
-  if (in.size() >= py::kReleaseGil)
+  if (py::worth_releasing(in.size(), py::kCopySpeed))
     native(work);  // a long copy of a pinned buffer
   else
     work();

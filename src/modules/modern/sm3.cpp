@@ -21,10 +21,10 @@ using py::ok;
 using py::raise;
 using py::Ref;
 
-// From this many bytes an update runs without the GIL, as hashlib's do. Measured on one thread:
-// releasing and taking back the GIL, with the object's lock, costs about 60 ns, what 25 bytes of
-// hashing cost, so from 2 KiB it adds under 2% to an update (and lets other threads run).
-constexpr size_t kReleaseGil = 2048;
+// Long updates run without the GIL, as hashlib's do (py::worth_releasing: about 2 KB). Measured on
+// one thread: releasing and taking back the GIL, with the object's lock, costs about 60 ns, what
+// 25 bytes of hashing cost, so from 2 KB it adds under 2% to an update (and lets other threads run).
+inline bool worth_releasing(size_t bytes) { return py::worth_releasing(bytes, py::kSm3Speed); }
 
 // ---- arguments ---------------------------------------------------------------------------------
 
@@ -44,7 +44,7 @@ class Data : public py::BufferView {
 // other thread's Python code can move or free (a held buffer view, an object not yet shared).
 template <class Fn>
 void run_hashing(size_t bytes, Fn&& fn) {
-  if (bytes >= kReleaseGil)
+  if (worth_releasing(bytes))
     py::without_gil(fn);
   else
     fn();
@@ -124,7 +124,7 @@ Ref new_hash_object(PyObject* type) {
 
 void feed(HashObject* self, const Data& data) {
   // Without a lock to hold meanwhile, a long update keeps the GIL.
-  const bool release_gil = data.size() >= kReleaseGil && self->lock.prepare_unlocked_use();
+  const bool release_gil = worth_releasing(data.size()) && self->lock.prepare_unlocked_use();
   const Locked locked(self);
   if (release_gil)
     py::without_gil([&] { self->hasher.update(data.data(), data.size()); });

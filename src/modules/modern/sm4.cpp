@@ -115,7 +115,7 @@ PyObject* gcm_encrypt(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
     auto* dst = reinterpret_cast<uint8_t*>(PyBytes_AS_STRING(out.get()));
     const gcm::Key& key = reinterpret_cast<Gcm*>(self)->key;
     // The result is not shared yet and the inputs are held: both safe without the GIL.
-    py::run_bulk(len + in.aad_size, [&] {
+    py::run_bulk(len + in.aad_size, py::kSm4ParallelSpeed, [&] {
       gcm::seal(key, in.nonce.data(), in.nonce.size(), in.aad_data, in.aad_size, in.data.data(),
                 len, dst, dst + len);
     });
@@ -141,7 +141,7 @@ PyObject* gcm_decrypt(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
     auto* dst = reinterpret_cast<uint8_t*>(PyBytes_AS_STRING(out.get()));
     const gcm::Key& key = reinterpret_cast<Gcm*>(self)->key;
     bool match = false;
-    py::run_bulk(len + in.aad_size, [&] {
+    py::run_bulk(len + in.aad_size, py::kSm4ParallelSpeed, [&] {
       match = gcm::open(key, in.nonce.data(), in.nonce.size(), in.aad_data, in.aad_size,
                         in.data.data(), len, tag, dst);
     });
