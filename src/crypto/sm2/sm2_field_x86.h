@@ -31,48 +31,48 @@
 
 namespace vorka::sm2::detail {
 
-// Montgomery step on the window (u0, u1, u2, u3) -> (u1, u2, u3, u0): adds m = u0 times
-// 2^192 + 1 and subtracts m times 2^160 + 2^32, after the implicit division by 2^64. The true
-// result is below 2^256, so wrapping in the middle does not matter. [k] is 2^32 (read from
-// memory, which leaves the compiler one more register), so the MULX yields lo = m << 32 and
-// hi = m >> 32.
-#define VORKA_SM2_MONT_STEP(u0, u1, u2, u3)        \
-  "mov %" u0 ", %%rdx\n\t"                         \
-  "mulx %[k], %[lo], %[hi]\n\t"                    \
-  "add %" u0 ", %" u1 "\n\t"                       \
-  "adc $0, %" u2 "\n\t"                            \
-  "adc $0, %" u3 "\n\t"                            \
-  "adc $0, %" u0 "\n\t"                            \
-  "sub %[lo], %" u1 "\n\t"                         \
-  "sbb %[hi], %" u2 "\n\t"                         \
-  "sbb %[lo], %" u3 "\n\t"                         \
+// Montgomery step on the window (u0, u1, u2, u3) -> (u1, u2, u3, u0), for m = u0:
+// (u + m p) / 2^64 = (u1, u2, u3, m) - m (2^160 + 2^32 - 1), because m p = m 2^256 -
+// m (2^224 + 2^96 - 2^64 + 1) and u0 - m = 0. The slot of u0 already holds m, so one subtraction
+// chain finishes the step. Its subtrahend in limbs is (w0, w1, lo, hi): W = m (2^32 - 1) is below
+// 2^96, and m 2^160 is lo = m << 32 in limb 2 and hi = m >> 32 in limb 3, so nothing overlaps.
+// Both come from MULX by constants ([k1] = 2^32 - 1, [k] = 2^32, read from memory), which run
+// beside the carry chains rather than on their ports. The true result is below 2^256, so the
+// final borrow means nothing. w0 and w1 are registers freed once the product is formed.
+#define VORKA_SM2_MONT_STEP(u0, u1, u2, u3, w0, w1) \
+  "mov %" u0 ", %%rdx\n\t"                           \
+  "mulx %[k1], %" w0 ", %" w1 "\n\t"                 \
+  "mulx %[k], %[lo], %[hi]\n\t"                      \
+  "sub %" w0 ", %" u1 "\n\t"                         \
+  "sbb %" w1 ", %" u2 "\n\t"                         \
+  "sbb %[lo], %" u3 "\n\t"                           \
   "sbb %[hi], %" u0 "\n\t"
 
 // The four steps on t0..t3, then t0..t3 += t4..t7 (below 2p) and the conditional subtraction of
 // p, leaving the result in t0..t3.
-#define VORKA_SM2_MONT_REDUCE                                \
-  VORKA_SM2_MONT_STEP("[t0]", "[t1]", "[t2]", "[t3]")        \
-  VORKA_SM2_MONT_STEP("[t1]", "[t2]", "[t3]", "[t0]")        \
-  VORKA_SM2_MONT_STEP("[t2]", "[t3]", "[t0]", "[t1]")        \
-  VORKA_SM2_MONT_STEP("[t3]", "[t0]", "[t1]", "[t2]")        \
-  "add %[t4], %[t0]\n\t"                                     \
-  "adc %[t5], %[t1]\n\t"                                     \
-  "adc %[t6], %[t2]\n\t"                                     \
-  "adc %[t7], %[t3]\n\t"                                     \
-  "mov $0, %k[t4]\n\t"                                       \
-  "adc $0, %[t4]\n\t"                                        \
-  "mov %[t0], %[t5]\n\t"                                     \
-  "sub %[p0], %[t5]\n\t"                                     \
-  "mov %[t1], %[t6]\n\t"                                     \
-  "sbb %[p1], %[t6]\n\t"                                     \
-  "mov %[t2], %[t7]\n\t"                                     \
-  "sbb %[p2], %[t7]\n\t"                                     \
-  "mov %[t3], %[lo]\n\t"                                     \
-  "sbb %[p3], %[lo]\n\t"                                     \
-  "sbb $0, %[t4]\n\t"                                        \
-  "cmovnc %[t5], %[t0]\n\t"                                  \
-  "cmovnc %[t6], %[t1]\n\t"                                  \
-  "cmovnc %[t7], %[t2]\n\t"                                  \
+#define VORKA_SM2_MONT_REDUCE(w0, w1)                          \
+  VORKA_SM2_MONT_STEP("[t0]", "[t1]", "[t2]", "[t3]", w0, w1)  \
+  VORKA_SM2_MONT_STEP("[t1]", "[t2]", "[t3]", "[t0]", w0, w1)  \
+  VORKA_SM2_MONT_STEP("[t2]", "[t3]", "[t0]", "[t1]", w0, w1)  \
+  VORKA_SM2_MONT_STEP("[t3]", "[t0]", "[t1]", "[t2]", w0, w1)  \
+  "add %[t4], %[t0]\n\t"                                       \
+  "adc %[t5], %[t1]\n\t"                                       \
+  "adc %[t6], %[t2]\n\t"                                       \
+  "adc %[t7], %[t3]\n\t"                                       \
+  "mov $0, %k[t4]\n\t"                                         \
+  "adc $0, %[t4]\n\t"                                          \
+  "mov %[t0], %[t5]\n\t"                                       \
+  "sub %[p0], %[t5]\n\t"                                       \
+  "mov %[t1], %[t6]\n\t"                                       \
+  "sbb %[p1], %[t6]\n\t"                                       \
+  "mov %[t2], %[t7]\n\t"                                       \
+  "sbb %[p2], %[t7]\n\t"                                       \
+  "mov %[t3], %[lo]\n\t"                                       \
+  "sbb %[p3], %[lo]\n\t"                                       \
+  "sbb $0, %[t4]\n\t"                                          \
+  "cmovnc %[t5], %[t0]\n\t"                                    \
+  "cmovnc %[t6], %[t1]\n\t"                                    \
+  "cmovnc %[t7], %[t2]\n\t"                                    \
   "cmovnc %[lo], %[t3]\n\t"
 
 // Row i of the product: t[i..i+4] += a_i * b (rdx holds a_i), t[i+4] starting from nothing.
@@ -95,6 +95,7 @@ namespace vorka::sm2::detail {
 
 namespace {
 constexpr uint64_t kTwo32 = uint64_t{1} << 32;
+constexpr uint64_t kTwo32Less1 = (uint64_t{1} << 32) - 1;
 constexpr uint64_t kPAsm[4] = {0xFFFFFFFFFFFFFFFF, 0xFFFFFFFF00000000, 0xFFFFFFFFFFFFFFFF,
                                0xFFFFFFFEFFFFFFFF};
 }  // namespace
@@ -120,10 +121,11 @@ inline void mul_adx(uint64_t r[4], const uint64_t a[4], const uint64_t b[4]) noe
       VORKA_SM2_MUL_ROW("[t2]", "[t3]", "[t4]", "[t5]", "[t6]")
       "mov 24(%[a]), %%rdx\n\t"
       VORKA_SM2_MUL_ROW("[t3]", "[t4]", "[t5]", "[t6]", "[t7]")
-      VORKA_SM2_MONT_REDUCE
+      VORKA_SM2_MONT_REDUCE("[a]", "[b]")  // the pointers are spent: their registers are reused
       : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [t4] "=&r"(t4),
-        [t5] "=&r"(t5), [t6] "=&r"(t6), [t7] "=&r"(t7), [lo] "=&r"(lo), [hi] "=&r"(hi)
-      : [a] "r"(a), [b] "r"(b), [k] "m"(kTwo32), [p0] "m"(kPAsm[0]), [p1] "m"(kPAsm[1]), [p2] "m"(kPAsm[2]),
+        [t5] "=&r"(t5), [t6] "=&r"(t6), [t7] "=&r"(t7), [lo] "=&r"(lo), [hi] "=&r"(hi),
+        [a] "+r"(a), [b] "+r"(b)
+      : [k] "m"(kTwo32), [k1] "m"(kTwo32Less1), [p0] "m"(kPAsm[0]), [p1] "m"(kPAsm[1]), [p2] "m"(kPAsm[2]),
         [p3] "m"(kPAsm[3]), "m"(*(const uint64_t(*)[4])a), "m"(*(const uint64_t(*)[4])b)
       : "rdx", "cc");
   r[0] = t0;
@@ -135,7 +137,7 @@ inline void mul_adx(uint64_t r[4], const uint64_t a[4], const uint64_t b[4]) noe
 // a^2: the off-diagonal products a_i a_j (i < j) once, their sum doubled, then the squares
 // a_i^2 added on the diagonal. The off-diagonal sum is below 2^448, so it fits limbs 1..6.
 inline void sqr_adx(uint64_t r[4], const uint64_t a[4]) noexcept {
-  uint64_t t0, t1, t2, t3, t4, t5, t6, t7, lo, hi;
+  uint64_t t0, t1, t2, t3, t4, t5, t6, t7, lo, hi, w;
   VORKA_SM2_OPAQUE(a);
   __asm__(
       "mov 0(%[a]), %%rdx\n\t"
@@ -181,10 +183,11 @@ inline void sqr_adx(uint64_t r[4], const uint64_t a[4]) noexcept {
       "adox %[lo], %[t6]\n\t"
       "adcx %[t7], %[t7]\n\t"  // t7 = the bit doubled out of t6
       "adox %[hi], %[t7]\n\t"  // below 2^64: the square fits 512 bits
-      VORKA_SM2_MONT_REDUCE
+      VORKA_SM2_MONT_REDUCE("[a]", "[w]")  // the pointer is spent: its register is reused
       : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [t4] "=&r"(t4),
-        [t5] "=&r"(t5), [t6] "=&r"(t6), [t7] "=&r"(t7), [lo] "=&r"(lo), [hi] "=&r"(hi)
-      : [a] "r"(a), [k] "m"(kTwo32), [p0] "m"(kPAsm[0]), [p1] "m"(kPAsm[1]), [p2] "m"(kPAsm[2]),
+        [t5] "=&r"(t5), [t6] "=&r"(t6), [t7] "=&r"(t7), [lo] "=&r"(lo), [hi] "=&r"(hi),
+        [w] "=&r"(w), [a] "+r"(a)
+      : [k] "m"(kTwo32), [k1] "m"(kTwo32Less1), [p0] "m"(kPAsm[0]), [p1] "m"(kPAsm[1]), [p2] "m"(kPAsm[2]),
         [p3] "m"(kPAsm[3]), "m"(*(const uint64_t(*)[4])a)
       : "rdx", "cc");
   r[0] = t0;
