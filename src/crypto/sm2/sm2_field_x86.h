@@ -240,6 +240,63 @@ inline void add_x86(uint64_t r[4], const uint64_t a[4], const uint64_t b[4]) noe
   r[3] = t3;
 }
 
+// r = 3a / 2 as a + a / 2: the half (p added first when a is odd, the carry shifted back in at
+// the top) is below p, so the sum needs one conditional subtraction, as in add_x86. The C++ form
+// (3a as five limbs, then halved) compiles to a chain almost as long as a multiplication, and it
+// sits on the doubling's critical path.
+inline void three_halves_x86(uint64_t r[4], const uint64_t a[4]) noexcept {
+  uint64_t t0, t1, t2, t3, s0, s1, s2, s3, c;
+  VORKA_SM2_OPAQUE(a);
+  __asm__(
+      "mov 0(%[a]), %[t0]\n\t"
+      "mov 8(%[a]), %[t1]\n\t"
+      "mov 16(%[a]), %[t2]\n\t"
+      "mov 24(%[a]), %[t3]\n\t"
+      "mov %[t0], %[c]\n\t"
+      "and $1, %[c]\n\t"
+      "neg %[c]\n\t"  // all-ones when a is odd
+      "mov %[c], %[s1]\n\t"
+      "and %[p1], %[s1]\n\t"
+      "mov %[c], %[s3]\n\t"
+      "and %[p3], %[s3]\n\t"
+      "add %[c], %[t0]\n\t"  // p0 and p2 are all-ones: the mask itself
+      "adc %[s1], %[t1]\n\t"
+      "adc %[c], %[t2]\n\t"
+      "adc %[s3], %[t3]\n\t"
+      "sbb %[c], %[c]\n\t"  // the carry out, as all-ones, to become the top bit
+      "shrd $1, %[t1], %[t0]\n\t"
+      "shrd $1, %[t2], %[t1]\n\t"
+      "shrd $1, %[t3], %[t2]\n\t"
+      "shrd $1, %[c], %[t3]\n\t"
+      "xor %k[c], %k[c]\n\t"
+      "add 0(%[a]), %[t0]\n\t"
+      "adc 8(%[a]), %[t1]\n\t"
+      "adc 16(%[a]), %[t2]\n\t"
+      "adc 24(%[a]), %[t3]\n\t"
+      "adc $0, %[c]\n\t"
+      "mov %[t0], %[s0]\n\t"
+      "mov %[t1], %[s1]\n\t"
+      "mov %[t2], %[s2]\n\t"
+      "mov %[t3], %[s3]\n\t"
+      "sub $-1, %[s0]\n\t"
+      "sbb %[p1], %[s1]\n\t"
+      "sbb $-1, %[s2]\n\t"
+      "sbb %[p3], %[s3]\n\t"
+      "sbb $0, %[c]\n\t"
+      "cmovnc %[s0], %[t0]\n\t"
+      "cmovnc %[s1], %[t1]\n\t"
+      "cmovnc %[s2], %[t2]\n\t"
+      "cmovnc %[s3], %[t3]\n\t"
+      : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [s0] "=&r"(s0),
+        [s1] "=&r"(s1), [s2] "=&r"(s2), [s3] "=&r"(s3), [c] "=&r"(c)
+      : [a] "r"(a), [p1] "m"(kPAsm[1]), [p3] "m"(kPAsm[3]), "m"(*(const uint64_t(*)[4])a)
+      : "cc");
+  r[0] = t0;
+  r[1] = t1;
+  r[2] = t2;
+  r[3] = t3;
+}
+
 // t0..t3 -= b, then p added back under the borrow mask.
 #define VORKA_SM2_SUB_B_ADD_P    \
   "sub 0(%[b]), %[t0]\n\t"      \
