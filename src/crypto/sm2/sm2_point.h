@@ -58,28 +58,50 @@ inline void add_finish(Jac& o, const Fe& u1, const Fe& s1, const Fe& z, const Fe
   sub(o.y, t, hhh);
 }
 
-// r = a + b for a Jacobian a and an affine b that is the point at infinity when b_inf is
-// all-ones: 8M + 3S plus masked selections, no branches. Infinity on either side and a = -b
-// (which yields Z = 0) come out right; a = b does not (the result is then garbage) and must be
-// ruled out by the caller.
+// r[k] = a[k] + b[k] for N independent sums of a Jacobian a and an affine b that is the point at
+// infinity when b_inf is all-ones: 8M + 3S each plus masked selections, no branches. Infinity on
+// either side and a = -b (which yields Z = 0) come out right; a = b does not (the result is then
+// garbage) and must be ruled out by the caller. The N sums advance one operation at a time, side
+// by side: each alone is a chain of dependent products, and interleaved the processor overlaps
+// them (two take about 5/6 of the time of two in a row).
+template <int N>
+inline void add_mixed_ct_n(Jac* r, const Jac* a, const Affine* b, const uint64_t* b_inf) noexcept {
+  Fe z1z1[N], u2[N], s2[N], h[N], rr[N], hh[N], hhh[N], v[N], t[N];
+  uint64_t a_inf[N];
+  Jac o[N];
+  for (int k = 0; k < N; ++k) a_inf[k] = zero_mask(a[k].z);
+  for (int k = 0; k < N; ++k) sqr(z1z1[k], a[k].z);
+  for (int k = 0; k < N; ++k) mul(u2[k], b[k].x, z1z1[k]);
+  for (int k = 0; k < N; ++k) mul(s2[k], a[k].z, z1z1[k]);
+  for (int k = 0; k < N; ++k) mul(s2[k], s2[k], b[k].y);
+  for (int k = 0; k < N; ++k) sub(h[k], u2[k], a[k].x);
+  for (int k = 0; k < N; ++k) sub(rr[k], s2[k], a[k].y);
+  // add_finish, step by step for every k.
+  for (int k = 0; k < N; ++k) sqr(hh[k], h[k]);
+  for (int k = 0; k < N; ++k) mul(hhh[k], h[k], hh[k]);
+  for (int k = 0; k < N; ++k) mul(v[k], a[k].x, hh[k]);
+  for (int k = 0; k < N; ++k) mul(o[k].z, a[k].z, h[k]);
+  for (int k = 0; k < N; ++k) sqr(t[k], rr[k]);
+  for (int k = 0; k < N; ++k) sub(t[k], t[k], hhh[k]);
+  for (int k = 0; k < N; ++k) sub_twice(o[k].x, t[k], v[k]);
+  for (int k = 0; k < N; ++k) sub(t[k], v[k], o[k].x);
+  for (int k = 0; k < N; ++k) mul(t[k], rr[k], t[k]);
+  for (int k = 0; k < N; ++k) mul(hhh[k], a[k].y, hhh[k]);
+  for (int k = 0; k < N; ++k) sub(o[k].y, t[k], hhh[k]);
+  for (int k = 0; k < N; ++k) {
+    cmov(o[k].x, b[k].x, a_inf[k]);
+    cmov(o[k].y, b[k].y, a_inf[k]);
+    cmov(o[k].z, kOne, a_inf[k]);
+    cmov(o[k].x, a[k].x, b_inf[k]);
+    cmov(o[k].y, a[k].y, b_inf[k]);
+    cmov(o[k].z, a[k].z, b_inf[k]);
+    r[k] = o[k];
+  }
+}
+
+// One such sum.
 inline void add_mixed_ct(Jac& r, const Jac& a, const Affine& b, uint64_t b_inf) noexcept {
-  Fe z1z1, u2, s2, h, rr;
-  const uint64_t a_inf = zero_mask(a.z);
-  sqr(z1z1, a.z);
-  mul(u2, b.x, z1z1);
-  mul(s2, a.z, z1z1);
-  mul(s2, s2, b.y);
-  sub(h, u2, a.x);
-  sub(rr, s2, a.y);
-  Jac o;
-  add_finish(o, a.x, a.y, a.z, h, rr);
-  cmov(o.x, b.x, a_inf);
-  cmov(o.y, b.y, a_inf);
-  cmov(o.z, kOne, a_inf);
-  cmov(o.x, a.x, b_inf);
-  cmov(o.y, a.y, b_inf);
-  cmov(o.z, a.z, b_inf);
-  r = o;
+  add_mixed_ct_n<1>(&r, &a, &b, &b_inf);
 }
 
 // The same with a doubling computed alongside and chosen when a = b, so every case is right.
