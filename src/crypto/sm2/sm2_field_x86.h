@@ -2,16 +2,21 @@
 // assembly, plus addition and subtraction in baseline instructions (see add_x86). The product and
 // square are only reached after the CPU check in sm2_field.h; the assembler needs no target flags.
 // Same algorithm as the portable code: schoolbook product (the square computes each
-// off-diagonal product once and doubles the sum), then four Montgomery steps in which u[0]*p is
-// added as shifts of u[0] (p = -1 mod 2^64), then one conditional subtraction of p done with CMOV.
+// off-diagonal product once and doubles the sum), then four Montgomery steps (p = -1 mod 2^64, so
+// each step's multiplier is the low limb itself), then one conditional subtraction of p done with
+// CMOV.
 //
-// The shifts of a Montgomery step (m << 32 and m >> 32) come from one MULX by 2^32, which takes
-// the place of two moves and two shifts, and the square computes its 6 off-diagonal products once:
-// 10 MULX and 21 carry-reading additions where the product has 16 and 34.
+// Instructions that read the carry flag (ADC, SBB, ADCX, ADOX, CMOV) share two execution ports
+// on recent Intel cores, and their count, more than the length of any one chain, bounds how fast
+// the point formulas run. So a Montgomery step subtracts m (2^160 + 2^32 - 1) from the window in
+// a single borrow chain, three borrow-reading instructions where adding m p as shifts of m took
+// six, with its limbs from two MULX by constants, which run on other ports. The square computes
+// its 6 off-diagonal products once: 10 MULX where the product has 16.
 //
 // Register budget: the product and the square hold 13 general registers at once (ten values, the
-// two pointers, RDX), one less than are left when RBP stays the frame pointer (macOS's default,
-// and -fno-omit-frame-pointer). So no other operand may need one:
+// product's two pointers or the square's pointer and one more, RDX; the Montgomery steps reuse
+// the pointer registers once the product is formed), one less than are left when RBP stays the
+// frame pointer (macOS's default, and -fno-omit-frame-pointer). So no other operand may need one:
 // - the constants have internal linkage, so every build reads them PC-relative; with default
 //   visibility and -fPIC an inline variable would be read through the GOT, a register each;
 // - Clang folds its caller's address arithmetic (base + index * 8) into the memory operands that

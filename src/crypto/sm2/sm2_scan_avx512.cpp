@@ -1,5 +1,5 @@
 // The fixed-base row scan on 512-bit vectors: an entry is one load, merged under the mask
-// register of a comparison of a running index with mag. The load itself is never masked (a masked
+// register of a comparison of its number (j + 1) with mag. The load itself is never masked (a masked
 // load may skip memory, which would show in the cache), only the merge. Two accumulators, for
 // even and odd entries, halve the chain of dependent merges. Reached only after sm2_scan.cpp has
 // seen AVX-512F on the CPU.
