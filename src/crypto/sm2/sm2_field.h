@@ -162,8 +162,12 @@ inline void half(Fe& r, const Fe& a) noexcept {
 }
 
 // r = 3a / 2 (the doubling's alpha): 3a as five limbs, plus p when that is odd, halved, and p
-// subtracted once if needed (3a + p < 4p, so the half is below 2p).
+// subtracted once if needed (3a + p < 4p, so the half is below 2p). The x86 form computes
+// a + a / 2 instead (sm2_field_x86.h).
 inline void three_halves(Fe& r, const Fe& a) noexcept {
+#if defined(VORKA_SM2_X86_ASM)
+  three_halves_x86(r.v, a.v);
+#else
   uint64_t h, c;
   uint64_t t0 = mul_add2(a.v[0], 3, 0, 0, h);
   uint64_t t1 = mul_add2(a.v[1], 3, h, 0, h);
@@ -177,6 +181,7 @@ inline void three_halves(Fe& r, const Fe& a) noexcept {
   h += c;
   fe_reduce_once(r, (t0 >> 1) | (t1 << 63), (t1 >> 1) | (t2 << 63), (t2 >> 1) | (t3 << 63),
                  (t3 >> 1) | (h << 63), h >> 1);
+#endif
 }
 
 // One Montgomery step on the four-limb window u: u = (u + u[0]*p) / 2^64. The window never grows:

@@ -2,16 +2,21 @@
 // assembly, plus addition and subtraction in baseline instructions (see add_x86). The product and
 // square are only reached after the CPU check in sm2_field.h; the assembler needs no target flags.
 // Same algorithm as the portable code: schoolbook product (the square computes each
-// off-diagonal product once and doubles the sum), then four Montgomery steps in which u[0]*p is
-// added as shifts of u[0] (p = -1 mod 2^64), then one conditional subtraction of p done with CMOV.
+// off-diagonal product once and doubles the sum), then four Montgomery steps (p = -1 mod 2^64, so
+// each step's multiplier is the low limb itself), then one conditional subtraction of p done with
+// CMOV.
 //
-// The shifts of a Montgomery step (m << 32 and m >> 32) come from one MULX by 2^32, which takes
-// the place of two moves and two shifts, and the square computes its 6 off-diagonal products once:
-// 10 MULX and 21 carry-reading additions where the product has 16 and 34.
+// Instructions that read the carry flag (ADC, SBB, ADCX, ADOX, CMOV) share two execution ports
+// on recent Intel cores, and their count, more than the length of any one chain, bounds how fast
+// the point formulas run. So a Montgomery step subtracts m (2^160 + 2^32 - 1) from the window in
+// a single borrow chain, three borrow-reading instructions where adding m p as shifts of m took
+// six, with its limbs from two MULX by constants, which run on other ports. The square computes
+// its 6 off-diagonal products once: 10 MULX where the product has 16.
 //
 // Register budget: the product and the square hold 13 general registers at once (ten values, the
-// two pointers, RDX), one less than are left when RBP stays the frame pointer (macOS's default,
-// and -fno-omit-frame-pointer). So no other operand may need one:
+// product's two pointers or the square's pointer and one more, RDX; the Montgomery steps reuse
+// the pointer registers once the product is formed), one less than are left when RBP stays the
+// frame pointer (macOS's default, and -fno-omit-frame-pointer). So no other operand may need one:
 // - the constants have internal linkage, so every build reads them PC-relative; with default
 //   visibility and -fPIC an inline variable would be read through the GOT, a register each;
 // - Clang folds its caller's address arithmetic (base + index * 8) into the memory operands that
@@ -31,48 +36,48 @@
 
 namespace vorka::sm2::detail {
 
-// Montgomery step on the window (u0, u1, u2, u3) -> (u1, u2, u3, u0): adds m = u0 times
-// 2^192 + 1 and subtracts m times 2^160 + 2^32, after the implicit division by 2^64. The true
-// result is below 2^256, so wrapping in the middle does not matter. [k] is 2^32 (read from
-// memory, which leaves the compiler one more register), so the MULX yields lo = m << 32 and
-// hi = m >> 32.
-#define VORKA_SM2_MONT_STEP(u0, u1, u2, u3)        \
-  "mov %" u0 ", %%rdx\n\t"                         \
-  "mulx %[k], %[lo], %[hi]\n\t"                    \
-  "add %" u0 ", %" u1 "\n\t"                       \
-  "adc $0, %" u2 "\n\t"                            \
-  "adc $0, %" u3 "\n\t"                            \
-  "adc $0, %" u0 "\n\t"                            \
-  "sub %[lo], %" u1 "\n\t"                         \
-  "sbb %[hi], %" u2 "\n\t"                         \
-  "sbb %[lo], %" u3 "\n\t"                         \
+// Montgomery step on the window (u0, u1, u2, u3) -> (u1, u2, u3, u0), for m = u0:
+// (u + m p) / 2^64 = (u1, u2, u3, m) - m (2^160 + 2^32 - 1), because m p = m 2^256 -
+// m (2^224 + 2^96 - 2^64 + 1) and u0 - m = 0. The slot of u0 already holds m, so one subtraction
+// chain finishes the step. Its subtrahend in limbs is (w0, w1, lo, hi): W = m (2^32 - 1) is below
+// 2^96, and m 2^160 is lo = m << 32 in limb 2 and hi = m >> 32 in limb 3, so nothing overlaps.
+// Both come from MULX by constants ([k1] = 2^32 - 1, [k] = 2^32, read from memory), which run
+// beside the carry chains rather than on their ports. The true result is below 2^256, so the
+// final borrow means nothing. w0 and w1 are registers freed once the product is formed.
+#define VORKA_SM2_MONT_STEP(u0, u1, u2, u3, w0, w1) \
+  "mov %" u0 ", %%rdx\n\t"                           \
+  "mulx %[k1], %" w0 ", %" w1 "\n\t"                 \
+  "mulx %[k], %[lo], %[hi]\n\t"                      \
+  "sub %" w0 ", %" u1 "\n\t"                         \
+  "sbb %" w1 ", %" u2 "\n\t"                         \
+  "sbb %[lo], %" u3 "\n\t"                           \
   "sbb %[hi], %" u0 "\n\t"
 
 // The four steps on t0..t3, then t0..t3 += t4..t7 (below 2p) and the conditional subtraction of
 // p, leaving the result in t0..t3.
-#define VORKA_SM2_MONT_REDUCE                                \
-  VORKA_SM2_MONT_STEP("[t0]", "[t1]", "[t2]", "[t3]")        \
-  VORKA_SM2_MONT_STEP("[t1]", "[t2]", "[t3]", "[t0]")        \
-  VORKA_SM2_MONT_STEP("[t2]", "[t3]", "[t0]", "[t1]")        \
-  VORKA_SM2_MONT_STEP("[t3]", "[t0]", "[t1]", "[t2]")        \
-  "add %[t4], %[t0]\n\t"                                     \
-  "adc %[t5], %[t1]\n\t"                                     \
-  "adc %[t6], %[t2]\n\t"                                     \
-  "adc %[t7], %[t3]\n\t"                                     \
-  "mov $0, %k[t4]\n\t"                                       \
-  "adc $0, %[t4]\n\t"                                        \
-  "mov %[t0], %[t5]\n\t"                                     \
-  "sub %[p0], %[t5]\n\t"                                     \
-  "mov %[t1], %[t6]\n\t"                                     \
-  "sbb %[p1], %[t6]\n\t"                                     \
-  "mov %[t2], %[t7]\n\t"                                     \
-  "sbb %[p2], %[t7]\n\t"                                     \
-  "mov %[t3], %[lo]\n\t"                                     \
-  "sbb %[p3], %[lo]\n\t"                                     \
-  "sbb $0, %[t4]\n\t"                                        \
-  "cmovnc %[t5], %[t0]\n\t"                                  \
-  "cmovnc %[t6], %[t1]\n\t"                                  \
-  "cmovnc %[t7], %[t2]\n\t"                                  \
+#define VORKA_SM2_MONT_REDUCE(w0, w1)                          \
+  VORKA_SM2_MONT_STEP("[t0]", "[t1]", "[t2]", "[t3]", w0, w1)  \
+  VORKA_SM2_MONT_STEP("[t1]", "[t2]", "[t3]", "[t0]", w0, w1)  \
+  VORKA_SM2_MONT_STEP("[t2]", "[t3]", "[t0]", "[t1]", w0, w1)  \
+  VORKA_SM2_MONT_STEP("[t3]", "[t0]", "[t1]", "[t2]", w0, w1)  \
+  "add %[t4], %[t0]\n\t"                                       \
+  "adc %[t5], %[t1]\n\t"                                       \
+  "adc %[t6], %[t2]\n\t"                                       \
+  "adc %[t7], %[t3]\n\t"                                       \
+  "mov $0, %k[t4]\n\t"                                         \
+  "adc $0, %[t4]\n\t"                                          \
+  "mov %[t0], %[t5]\n\t"                                       \
+  "sub %[p0], %[t5]\n\t"                                       \
+  "mov %[t1], %[t6]\n\t"                                       \
+  "sbb %[p1], %[t6]\n\t"                                       \
+  "mov %[t2], %[t7]\n\t"                                       \
+  "sbb %[p2], %[t7]\n\t"                                       \
+  "mov %[t3], %[lo]\n\t"                                       \
+  "sbb %[p3], %[lo]\n\t"                                       \
+  "sbb $0, %[t4]\n\t"                                          \
+  "cmovnc %[t5], %[t0]\n\t"                                    \
+  "cmovnc %[t6], %[t1]\n\t"                                    \
+  "cmovnc %[t7], %[t2]\n\t"                                    \
   "cmovnc %[lo], %[t3]\n\t"
 
 // Row i of the product: t[i..i+4] += a_i * b (rdx holds a_i), t[i+4] starting from nothing.
@@ -95,6 +100,7 @@ namespace vorka::sm2::detail {
 
 namespace {
 constexpr uint64_t kTwo32 = uint64_t{1} << 32;
+constexpr uint64_t kTwo32Less1 = (uint64_t{1} << 32) - 1;
 constexpr uint64_t kPAsm[4] = {0xFFFFFFFFFFFFFFFF, 0xFFFFFFFF00000000, 0xFFFFFFFFFFFFFFFF,
                                0xFFFFFFFEFFFFFFFF};
 }  // namespace
@@ -120,10 +126,11 @@ inline void mul_adx(uint64_t r[4], const uint64_t a[4], const uint64_t b[4]) noe
       VORKA_SM2_MUL_ROW("[t2]", "[t3]", "[t4]", "[t5]", "[t6]")
       "mov 24(%[a]), %%rdx\n\t"
       VORKA_SM2_MUL_ROW("[t3]", "[t4]", "[t5]", "[t6]", "[t7]")
-      VORKA_SM2_MONT_REDUCE
+      VORKA_SM2_MONT_REDUCE("[a]", "[b]")  // the pointers are spent: their registers are reused
       : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [t4] "=&r"(t4),
-        [t5] "=&r"(t5), [t6] "=&r"(t6), [t7] "=&r"(t7), [lo] "=&r"(lo), [hi] "=&r"(hi)
-      : [a] "r"(a), [b] "r"(b), [k] "m"(kTwo32), [p0] "m"(kPAsm[0]), [p1] "m"(kPAsm[1]), [p2] "m"(kPAsm[2]),
+        [t5] "=&r"(t5), [t6] "=&r"(t6), [t7] "=&r"(t7), [lo] "=&r"(lo), [hi] "=&r"(hi),
+        [a] "+r"(a), [b] "+r"(b)
+      : [k] "m"(kTwo32), [k1] "m"(kTwo32Less1), [p0] "m"(kPAsm[0]), [p1] "m"(kPAsm[1]), [p2] "m"(kPAsm[2]),
         [p3] "m"(kPAsm[3]), "m"(*(const uint64_t(*)[4])a), "m"(*(const uint64_t(*)[4])b)
       : "rdx", "cc");
   r[0] = t0;
@@ -135,7 +142,7 @@ inline void mul_adx(uint64_t r[4], const uint64_t a[4], const uint64_t b[4]) noe
 // a^2: the off-diagonal products a_i a_j (i < j) once, their sum doubled, then the squares
 // a_i^2 added on the diagonal. The off-diagonal sum is below 2^448, so it fits limbs 1..6.
 inline void sqr_adx(uint64_t r[4], const uint64_t a[4]) noexcept {
-  uint64_t t0, t1, t2, t3, t4, t5, t6, t7, lo, hi;
+  uint64_t t0, t1, t2, t3, t4, t5, t6, t7, lo, hi, w;
   VORKA_SM2_OPAQUE(a);
   __asm__(
       "mov 0(%[a]), %%rdx\n\t"
@@ -181,10 +188,11 @@ inline void sqr_adx(uint64_t r[4], const uint64_t a[4]) noexcept {
       "adox %[lo], %[t6]\n\t"
       "adcx %[t7], %[t7]\n\t"  // t7 = the bit doubled out of t6
       "adox %[hi], %[t7]\n\t"  // below 2^64: the square fits 512 bits
-      VORKA_SM2_MONT_REDUCE
+      VORKA_SM2_MONT_REDUCE("[a]", "[w]")  // the pointer is spent: its register is reused
       : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [t4] "=&r"(t4),
-        [t5] "=&r"(t5), [t6] "=&r"(t6), [t7] "=&r"(t7), [lo] "=&r"(lo), [hi] "=&r"(hi)
-      : [a] "r"(a), [k] "m"(kTwo32), [p0] "m"(kPAsm[0]), [p1] "m"(kPAsm[1]), [p2] "m"(kPAsm[2]),
+        [t5] "=&r"(t5), [t6] "=&r"(t6), [t7] "=&r"(t7), [lo] "=&r"(lo), [hi] "=&r"(hi),
+        [w] "=&r"(w), [a] "+r"(a)
+      : [k] "m"(kTwo32), [k1] "m"(kTwo32Less1), [p0] "m"(kPAsm[0]), [p1] "m"(kPAsm[1]), [p2] "m"(kPAsm[2]),
         [p3] "m"(kPAsm[3]), "m"(*(const uint64_t(*)[4])a)
       : "rdx", "cc");
   r[0] = t0;
@@ -230,6 +238,63 @@ inline void add_x86(uint64_t r[4], const uint64_t a[4], const uint64_t b[4]) noe
         [s1] "=&r"(s1), [s2] "=&r"(s2), [s3] "=&r"(s3), [c] "=&r"(c)
       : [a] "r"(a), [b] "r"(b), [p1] "m"(kPAsm[1]), [p3] "m"(kPAsm[3]),
         "m"(*(const uint64_t(*)[4])a), "m"(*(const uint64_t(*)[4])b)
+      : "cc");
+  r[0] = t0;
+  r[1] = t1;
+  r[2] = t2;
+  r[3] = t3;
+}
+
+// r = 3a / 2 as a + a / 2: the half (p added first when a is odd, the carry shifted back in at
+// the top) is below p, so the sum needs one conditional subtraction, as in add_x86. The C++ form
+// (3a as five limbs, then halved) compiles to a chain almost as long as a multiplication, and it
+// sits on the doubling's critical path.
+inline void three_halves_x86(uint64_t r[4], const uint64_t a[4]) noexcept {
+  uint64_t t0, t1, t2, t3, s0, s1, s2, s3, c;
+  VORKA_SM2_OPAQUE(a);
+  __asm__(
+      "mov 0(%[a]), %[t0]\n\t"
+      "mov 8(%[a]), %[t1]\n\t"
+      "mov 16(%[a]), %[t2]\n\t"
+      "mov 24(%[a]), %[t3]\n\t"
+      "mov %[t0], %[c]\n\t"
+      "and $1, %[c]\n\t"
+      "neg %[c]\n\t"  // all-ones when a is odd
+      "mov %[c], %[s1]\n\t"
+      "and %[p1], %[s1]\n\t"
+      "mov %[c], %[s3]\n\t"
+      "and %[p3], %[s3]\n\t"
+      "add %[c], %[t0]\n\t"  // p0 and p2 are all-ones: the mask itself
+      "adc %[s1], %[t1]\n\t"
+      "adc %[c], %[t2]\n\t"
+      "adc %[s3], %[t3]\n\t"
+      "sbb %[c], %[c]\n\t"  // the carry out, as all-ones, to become the top bit
+      "shrd $1, %[t1], %[t0]\n\t"
+      "shrd $1, %[t2], %[t1]\n\t"
+      "shrd $1, %[t3], %[t2]\n\t"
+      "shrd $1, %[c], %[t3]\n\t"
+      "xor %k[c], %k[c]\n\t"
+      "add 0(%[a]), %[t0]\n\t"
+      "adc 8(%[a]), %[t1]\n\t"
+      "adc 16(%[a]), %[t2]\n\t"
+      "adc 24(%[a]), %[t3]\n\t"
+      "adc $0, %[c]\n\t"
+      "mov %[t0], %[s0]\n\t"
+      "mov %[t1], %[s1]\n\t"
+      "mov %[t2], %[s2]\n\t"
+      "mov %[t3], %[s3]\n\t"
+      "sub $-1, %[s0]\n\t"
+      "sbb %[p1], %[s1]\n\t"
+      "sbb $-1, %[s2]\n\t"
+      "sbb %[p3], %[s3]\n\t"
+      "sbb $0, %[c]\n\t"
+      "cmovnc %[s0], %[t0]\n\t"
+      "cmovnc %[s1], %[t1]\n\t"
+      "cmovnc %[s2], %[t2]\n\t"
+      "cmovnc %[s3], %[t3]\n\t"
+      : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [s0] "=&r"(s0),
+        [s1] "=&r"(s1), [s2] "=&r"(s2), [s3] "=&r"(s3), [c] "=&r"(c)
+      : [a] "r"(a), [p1] "m"(kPAsm[1]), [p3] "m"(kPAsm[3]), "m"(*(const uint64_t(*)[4])a)
       : "cc");
   r[0] = t0;
   r[1] = t1;

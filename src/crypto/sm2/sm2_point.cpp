@@ -2,16 +2,18 @@
 //
 // mul_base (k*G, k secret): k is reduced modulo n and split into 37 signed 7-bit Booth digits
 // d_i in [-64, 64], so k = sum d_i 2^(7 i). With the fixed-base table of |d| * 2^(7 i) * G this is
-// 37 mixed additions and no doublings. Each table read scans all 64 entries of its row and keeps
-// the wanted one with masks; the sign is applied by a masked negation of y.
-// Why a plain addition (wrong for equal inputs) is enough up to the last row: before row i the
-// sum holds s*G with s = sum_{j<i} d_j 2^(7 j), and |s| < 2^(7 i) (Booth partial sums never reach
-// the bound), while the new term is d_i 2^(7 i) with 1 <= |d_i| <= 64. As integers the two differ
-// in absolute value, and their sum or difference is below 65 * 2^(7 i) < n for i <= 35, so neither
-// "equal points" nor "opposite points" can occur modulo n. The accumulator is at infinity only
-// while every digit so far was zero, which the masked selections handle. Only the last row
-// (i = 36) can meet equal or opposite points; it uses the addition that also computes the
-// doubling and selects it by mask.
+// 37 mixed additions and no doublings, made as two sums, E of the even rows and O of the odd rows,
+// whose additions interleave, then E + O. Each table read scans all 64 entries of its row and
+// keeps the wanted one with masks; the sign is applied by a masked negation of y.
+// Why a plain addition (wrong for equal inputs) is enough up to the last row: before row i its
+// sum holds s*G with s = sum d_j 2^(7 j) over the earlier rows j of the same parity, so
+// |s| <= 64 * 2^(7 (i - 2)) * (1 + 2^-14 + ...) < 2^(7 i), while the new term is d_i 2^(7 i) with
+// 1 <= |d_i| <= 64. As integers the two differ in absolute value, and their sum or difference is
+// below 65 * 2^(7 i) < n for i <= 35, so neither "equal points" nor "opposite points" can occur
+// modulo n. A sum is at infinity only while every digit so far was zero, which the masked
+// selections handle. Only the last row (i = 36, even) can meet equal or opposite points; it uses
+// the addition that also computes the doubling and selects it by mask, and so does E + O (E = O
+// or E = -O modulo n are both possible there).
 //
 // mul_point (k*P, k secret): signed 5-bit Booth windows from the top, a per-call table of
 // 1P..16P (Jacobian), five doublings and one masked-lookup addition per window. Before the last
@@ -261,26 +263,36 @@ bool mul_base(const uint8_t k[kBytes], uint8_t out[2 * kBytes]) {
   const ScanFn scan = scan_row();
   uint64_t s[4];
   load_scalar(s, k);
-  Jac acc;
-  Affine q;
-  uint64_t neg, mag;
-  mag = booth_digit<kBaseWindow>(get_bits(s, -1, kBaseWindow + 1), neg);
-  lookup_affine(scan, q, tab.p[0], kBaseEntries, mag, neg);
-  acc.x = q.x;
-  acc.y = q.y;
-  acc.z = kOne;
-  cmov(acc.z, Fe{{0, 0, 0, 0}}, crypto::ct_zero_mask(mag));
-  for (int i = 1; i < kBaseWindows; ++i) {
-    mag = booth_digit<kBaseWindow>(get_bits(s, kBaseWindow * i - 1, kBaseWindow + 1), neg);
-    lookup_affine(scan, q, tab.p[i], kBaseEntries, mag, neg);
-    const uint64_t q_inf = crypto::ct_zero_mask(mag);
-    if (i + 1 < kBaseWindows) {
-      add_mixed_ct(acc, acc, q, q_inf);
-    } else {
-      add_mixed_full_ct(acc, acc, q, q_inf);
-    }
+  // Two sums, of the even rows and of the odd rows, added side by side (add_mixed_ct_n) and
+  // joined at the end.
+  Jac acc[2];
+  Affine q[2];
+  uint64_t q_inf[2];
+  // Row i's digit, looked up (and negated) into q[lane]; q_inf[lane] all-ones for digit 0.
+  auto lookup_row = [&](int i, int lane) {
+    uint64_t neg;
+    const uint64_t mag =
+        booth_digit<kBaseWindow>(get_bits(s, kBaseWindow * i - 1, kBaseWindow + 1), neg);
+    lookup_affine(scan, q[lane], tab.p[i], kBaseEntries, mag, neg);
+    q_inf[lane] = crypto::ct_zero_mask(mag);
+  };
+  for (int lane = 0; lane < 2; ++lane) {
+    lookup_row(lane, lane);
+    acc[lane].x = q[lane].x;
+    acc[lane].y = q[lane].y;
+    acc[lane].z = kOne;
+    cmov(acc[lane].z, Fe{{0, 0, 0, 0}}, q_inf[lane]);
   }
-  const bool ok = to_bytes_ct(out, acc);
+  for (int i = 2; i + 1 < kBaseWindows; i += 2) {
+    lookup_row(i, 0);
+    lookup_row(i + 1, 1);
+    add_mixed_ct_n<2>(acc, acc, q, q_inf);
+  }
+  static_assert(kBaseWindows % 2 == 1, "the last row goes to the even sum alone");
+  lookup_row(kBaseWindows - 1, 0);
+  add_mixed_full_ct(acc[0], acc[0], q[0], q_inf[0]);
+  add_full_ct(acc[0], acc[0], acc[1]);
+  const bool ok = to_bytes_ct(out, acc[0]);
   crypto::wipe_object(s);
   crypto::wipe_object(acc);
   crypto::wipe_object(q);

@@ -58,51 +58,73 @@ inline void add_finish(Jac& o, const Fe& u1, const Fe& s1, const Fe& z, const Fe
   sub(o.y, t, hhh);
 }
 
-// r = a + b for a Jacobian a and an affine b that is the point at infinity when b_inf is
-// all-ones: 8M + 3S plus masked selections, no branches. Infinity on either side and a = -b
-// (which yields Z = 0) come out right; a = b does not (the result is then garbage) and must be
-// ruled out by the caller.
+// r[k] = a[k] + b[k] for N independent sums of a Jacobian a and an affine b that is the point at
+// infinity when b_inf is all-ones: 8M + 3S each plus masked selections, no branches. Infinity on
+// either side and a = -b (which yields Z = 0) come out right; a = b does not (the result is then
+// garbage) and must be ruled out by the caller. The N sums advance one operation at a time, side
+// by side: each alone is a chain of dependent products, and interleaved the processor overlaps
+// them (two take about 5/6 of the time of two in a row).
+// When `same` is given, same[k] is set all-ones exactly when a[k] = b[k] (both finite, H = R = 0).
+template <int N>
+inline void add_mixed_ct_n(Jac* r, const Jac* a, const Affine* b, const uint64_t* b_inf,
+                           uint64_t* same = nullptr) noexcept {
+  Fe z1z1[N], u2[N], s2[N], h[N], rr[N], hh[N], hhh[N], v[N], t[N];
+  uint64_t a_inf[N];
+  Jac o[N];
+  for (int k = 0; k < N; ++k) a_inf[k] = zero_mask(a[k].z);
+  for (int k = 0; k < N; ++k) sqr(z1z1[k], a[k].z);
+  for (int k = 0; k < N; ++k) mul(u2[k], b[k].x, z1z1[k]);
+  for (int k = 0; k < N; ++k) mul(s2[k], a[k].z, z1z1[k]);
+  for (int k = 0; k < N; ++k) mul(s2[k], s2[k], b[k].y);
+  for (int k = 0; k < N; ++k) sub(h[k], u2[k], a[k].x);
+  for (int k = 0; k < N; ++k) sub(rr[k], s2[k], a[k].y);
+  if (same != nullptr) {
+    for (int k = 0; k < N; ++k)
+      same[k] = zero_mask(h[k]) & zero_mask(rr[k]) & ~a_inf[k] & ~b_inf[k];
+  }
+  // add_finish, step by step for every k.
+  for (int k = 0; k < N; ++k) sqr(hh[k], h[k]);
+  for (int k = 0; k < N; ++k) mul(hhh[k], h[k], hh[k]);
+  for (int k = 0; k < N; ++k) mul(v[k], a[k].x, hh[k]);
+  for (int k = 0; k < N; ++k) mul(o[k].z, a[k].z, h[k]);
+  for (int k = 0; k < N; ++k) sqr(t[k], rr[k]);
+  for (int k = 0; k < N; ++k) sub(t[k], t[k], hhh[k]);
+  for (int k = 0; k < N; ++k) sub_twice(o[k].x, t[k], v[k]);
+  for (int k = 0; k < N; ++k) sub(t[k], v[k], o[k].x);
+  for (int k = 0; k < N; ++k) mul(t[k], rr[k], t[k]);
+  for (int k = 0; k < N; ++k) mul(hhh[k], a[k].y, hhh[k]);
+  for (int k = 0; k < N; ++k) sub(o[k].y, t[k], hhh[k]);
+  for (int k = 0; k < N; ++k) {
+    cmov(o[k].x, b[k].x, a_inf[k]);
+    cmov(o[k].y, b[k].y, a_inf[k]);
+    cmov(o[k].z, kOne, a_inf[k]);
+    cmov(o[k].x, a[k].x, b_inf[k]);
+    cmov(o[k].y, a[k].y, b_inf[k]);
+    cmov(o[k].z, a[k].z, b_inf[k]);
+    r[k] = o[k];
+  }
+}
+
+// One such sum.
 inline void add_mixed_ct(Jac& r, const Jac& a, const Affine& b, uint64_t b_inf) noexcept {
-  Fe z1z1, u2, s2, h, rr;
-  const uint64_t a_inf = zero_mask(a.z);
-  sqr(z1z1, a.z);
-  mul(u2, b.x, z1z1);
-  mul(s2, a.z, z1z1);
-  mul(s2, s2, b.y);
-  sub(h, u2, a.x);
-  sub(rr, s2, a.y);
-  Jac o;
-  add_finish(o, a.x, a.y, a.z, h, rr);
-  cmov(o.x, b.x, a_inf);
-  cmov(o.y, b.y, a_inf);
-  cmov(o.z, kOne, a_inf);
-  cmov(o.x, a.x, b_inf);
-  cmov(o.y, a.y, b_inf);
-  cmov(o.z, a.z, b_inf);
-  r = o;
+  add_mixed_ct_n<1>(&r, &a, &b, &b_inf);
 }
 
 // The same with a doubling computed alongside and chosen when a = b, so every case is right.
 inline void add_mixed_full_ct(Jac& r, const Jac& a, const Affine& b, uint64_t b_inf) noexcept {
-  // a = b exactly when neither is infinity and X1 = x2 Z1^2, Y1 = y2 Z1^3.
-  Fe z1z1, t;
-  sqr(z1z1, a.z);
-  mul(t, b.x, z1z1);
-  uint64_t same = equal_mask(t, a.x);
-  mul(t, a.z, z1z1);
-  mul(t, t, b.y);
-  same &= equal_mask(t, a.y) & ~zero_mask(a.z) & ~b_inf;
   Jac d;
   dbl(d, a);
-  add_mixed_ct(r, a, b, b_inf);
+  uint64_t same;
+  add_mixed_ct_n<1>(&r, &a, &b, &b_inf, &same);
   cmov(r.x, d.x, same);
   cmov(r.y, d.y, same);
   cmov(r.z, d.z, same);
 }
 
 // r = a + b for Jacobian a and b (either may be infinity): 12M + 4S, no branches. As with
-// add_mixed_ct, a = b must be ruled out by the caller.
-inline void add_ct(Jac& r, const Jac& a, const Jac& b) noexcept {
+// add_mixed_ct, a = b must be ruled out by the caller, unless `same` is given: it is then set
+// all-ones exactly when a = b (both finite, H = R = 0), the case that needs a doubling instead.
+inline void add_ct(Jac& r, const Jac& a, const Jac& b, uint64_t* same = nullptr) noexcept {
   Fe z1z1, z2z2, u1, u2, s1, s2, h, rr, t;
   const uint64_t a_inf = zero_mask(a.z), b_inf = zero_mask(b.z);
   sqr(z1z1, a.z);
@@ -115,6 +137,7 @@ inline void add_ct(Jac& r, const Jac& a, const Jac& b) noexcept {
   mul(s2, s2, b.y);
   sub(h, u2, u1);
   sub(rr, s2, s1);
+  if (same != nullptr) *same = zero_mask(h) & zero_mask(rr) & ~a_inf & ~b_inf;
   Jac o;
   mul(t, a.z, b.z);
   add_finish(o, u1, s1, t, h, rr);
@@ -129,20 +152,10 @@ inline void add_ct(Jac& r, const Jac& a, const Jac& b) noexcept {
 
 // add_ct with the doubling case handled too.
 inline void add_full_ct(Jac& r, const Jac& a, const Jac& b) noexcept {
-  Fe z1z1, z2z2, t, w;
-  sqr(z1z1, a.z);
-  sqr(z2z2, b.z);
-  mul(t, a.x, z2z2);
-  mul(w, b.x, z1z1);
-  uint64_t same = equal_mask(t, w);
-  mul(t, b.z, z2z2);
-  mul(t, t, a.y);
-  mul(w, a.z, z1z1);
-  mul(w, w, b.y);
-  same &= equal_mask(t, w) & ~zero_mask(a.z) & ~zero_mask(b.z);
   Jac d;
   dbl(d, a);
-  add_ct(r, a, b);
+  uint64_t same;
+  add_ct(r, a, b, &same);
   cmov(r.x, d.x, same);
   cmov(r.y, d.y, same);
   cmov(r.z, d.z, same);
