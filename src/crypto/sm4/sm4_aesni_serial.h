@@ -84,7 +84,7 @@ struct AesSerial {
   static VORKA_SM4_INLINE __m128i lo(__m128i x) { return _mm_and_si128(x, _mm_set1_epi8(0x0F)); }
   // Mask, then shift: the AES results are read by four ANDs, which any vector port runs, in the
   // cycle they arrive, instead of by two shifts that share two ports with the AES instructions
-  // (measured: about half a cycle a round).
+  // (measured: CBC encryption about 2% faster).
   static VORKA_SM4_INLINE __m128i hi(__m128i x) {
     return _mm_srli_epi16(_mm_and_si128(x, _mm_set1_epi8(static_cast<char>(0xF0))), 4);
   }

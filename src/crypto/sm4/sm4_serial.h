@@ -107,7 +107,8 @@ VORKA_SM4_INLINE void serial_cbc(const uint32_t rk[32], const uint8_t iv[16], co
     block_image<S>(in, x);
     __m128i y[4] = {x[0], _mm_xor_si128(x[1], c[1]), _mm_xor_si128(x[2], c[2]),
                     _mm_xor_si128(x[3], c[3])};
-    // c[3], c[2], c[1] come from the previous block's rounds 29, 30, 31 in that order.
+    // c[3], c[2], c[1] come from the previous block's rounds 29, 30, 31 in that order, c[0] from
+    // its round 32 (see first_round).
     const __m128i pre = pin(_mm_xor_si128(_mm_xor_si128(x[1], x[2]), _mm_xor_si128(x[3], k[0])));
     __m128i u = pin(_mm_xor_si128(pin(_mm_xor_si128(pin(_mm_xor_si128(pre, c[3])), c[2])), c[1]));
     first_round<S>(y, x[0], c[0], u, k);
