@@ -51,6 +51,37 @@ VORKA_SM4_INLINE void serial_round(__m128i (&y)[4], __m128i& u, const __m128i* k
   }
 }
 
+// The words of a block in the image, each broadcast to all four lanes: w[j] is word j.
+template <class S>
+VORKA_SM4_INLINE void block_image(const uint8_t* p, __m128i (&w)[4]) {
+  const __m128i bswap = _mm_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
+  const __m128i x = S::to_image(
+      _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), bswap));
+  w[0] = _mm_shuffle_epi32(x, 0x00);
+  w[1] = _mm_shuffle_epi32(x, 0x55);
+  w[2] = _mm_shuffle_epi32(x, 0xAA);
+  w[3] = _mm_shuffle_epi32(x, 0xFF);
+}
+
+// The first round of a block whose word 0 is x0 ^ c, c being the word of the previous ciphertext
+// that the previous block's last round gives. That round runs at the same time as this one (this
+// S-box input needs only the three words before it), so c is added after the round's output
+// instead of before the S-box work.
+template <class S>
+VORKA_SM4_INLINE void first_round(__m128i (&y)[4], __m128i x0, __m128i c, __m128i& u,
+                                  const __m128i* k) {
+  const __m128i p = pin(_mm_xor_si128(_mm_xor_si128(y[2], y[3]), k[1]));
+  const __m128i v = pin(_mm_xor_si128(p, x0));
+  if constexpr (requires { S::next_input(u, v); }) {
+    u = pin(_mm_xor_si128(S::next_input(u, v), c));
+    y[0] = _mm_xor_si128(p, u);
+  } else {
+    __m128i y0 = x0;
+    u = pin(_mm_xor_si128(S::round(u, v, y0), c));
+    y[0] = _mm_xor_si128(y0, c);
+  }
+}
+
 template <class S>
 VORKA_SM4_INLINE void serial_cbc(const uint32_t rk[32], const uint8_t iv[16], const uint8_t* in,
                                  uint8_t* out, size_t n) {
@@ -66,25 +97,39 @@ VORKA_SM4_INLINE void serial_cbc(const uint32_t rk[32], const uint8_t iv[16], co
     k[i + 3] = _mm_shuffle_epi32(w, 0xFF);
   }
   k[32] = _mm_setzero_si128();
-  __m128i chain = _mm_loadu_si128(reinterpret_cast<const __m128i*>(iv));
+  // The chaining value stays in the image from one block to the next: c[j] is word j of the
+  // previous ciphertext (of the IV at first). Only the stored copy leaves the image, off the chain
+  // from one block's last rounds to the next block's first ones.
+  __m128i c[4];
+  block_image<S>(iv, c);
   for (; n; --n, in += 16, out += 16) {
-    const __m128i x = _mm_shuffle_epi8(
-        _mm_xor_si128(chain, _mm_loadu_si128(reinterpret_cast<const __m128i*>(in))), bswap);
-    const __m128i w = S::to_image(x);
-    __m128i y[4] = {_mm_shuffle_epi32(w, 0x00), _mm_shuffle_epi32(w, 0x55),
-                    _mm_shuffle_epi32(w, 0xAA), _mm_shuffle_epi32(w, 0xFF)};
-    __m128i u = _mm_xor_si128(_mm_xor_si128(y[1], y[2]), _mm_xor_si128(y[3], k[0]));
-    for (int r = 0; r < 32; r += 4) {
+    __m128i x[4];
+    block_image<S>(in, x);
+    __m128i y[4] = {x[0], _mm_xor_si128(x[1], c[1]), _mm_xor_si128(x[2], c[2]),
+                    _mm_xor_si128(x[3], c[3])};
+    // c[3], c[2], c[1] come from the previous block's rounds 29, 30, 31 in that order, c[0] from
+    // its round 32 (see first_round).
+    const __m128i pre = pin(_mm_xor_si128(_mm_xor_si128(x[1], x[2]), _mm_xor_si128(x[3], k[0])));
+    __m128i u = pin(_mm_xor_si128(pin(_mm_xor_si128(pin(_mm_xor_si128(pre, c[3])), c[2])), c[1]));
+    first_round<S>(y, x[0], c[0], u, k);
+    serial_round<S, 1>(y, u, k + 1);
+    serial_round<S, 2>(y, u, k + 2);
+    serial_round<S, 3>(y, u, k + 3);
+    for (int r = 4; r < 32; r += 4) {
       serial_round<S, 0>(y, u, k + r);
       serial_round<S, 1>(y, u, k + r + 1);
       serial_round<S, 2>(y, u, k + r + 2);
       serial_round<S, 3>(y, u, k + r + 3);
     }
     // The output block is the words in reverse order: lane j of `words` is y[3 - j].
+    c[0] = y[3];
+    c[1] = y[2];
+    c[2] = y[1];
+    c[3] = y[0];
     const __m128i words = _mm_unpacklo_epi64(_mm_unpacklo_epi32(y[3], y[2]),
                                              _mm_unpacklo_epi32(y[1], y[0]));
-    chain = _mm_shuffle_epi8(S::from_image(words), bswap);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), chain);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                     _mm_shuffle_epi8(S::from_image(words), bswap));
   }
   crypto::wipe_object(k);
 }
