@@ -95,6 +95,106 @@ VORKA_SM3_INLINE void expand4(Window& s, uint32_t* w, uint32_t* wp, int k) {
   s.x3 = r;
 }
 
+// One round, as VORKA_SM3_ROUND in sm3_rounds.h (same renaming, same grouping around the chain
+// from E to the next E), with the boolean functions and sums arranged for this CPU family:
+// - SS1's three-operand sum is one LEA (base + index + constant, one cycle here), so the constant
+//   costs nothing;
+// - GG of rounds 16..63 is ((f ^ g) & e) ^ g: three instructions and no copies, against four and
+//   two register copies for the two-term sum without ANDN; either way the sum that feeds P0 is
+//   ready four steps after E;
+// - FF of rounds 16..63 stays the two-term sum, so only one AND waits on the newest A.
+#define VORKA_SM3_X86_GG_HIGH(e, f, g) (((f ^ g) & e) ^ g)
+#define VORKA_SM3_X86_ROUND(FF, GG, a, b, c, d, e, f, g, h, j, w, wp) \
+  do {                                                                 \
+    const uint32_t a12_ = rotl32(a, 12);                                 \
+    const uint32_t ss1_ = rotl32(a12_ + e + kTrot[j], 7);               \
+    const uint32_t ss2_ = ss1_ ^ a12_;                                 \
+    uint32_t t1_ = d + (wp) + FF(a, b, c);                             \
+    uint32_t t2_ = h + (w) + GG(e, f, g);                              \
+    VORKA_SM3_PIN(t1_);                                                \
+    VORKA_SM3_PIN(t2_);                                                \
+    d = t1_ + ss2_;                                                    \
+    h = p0(t2_ + ss1_);                                                \
+    b = rotl32(b, 9);                                                    \
+    f = rotl32(f, 19);                                                   \
+  } while (0)
+#if defined(__GNUC__)
+// With GCC and Clang the round is written out in assembly, for two things the compiler does not
+// keep: the instruction order and the register count.
+// - Order: the core binds each instruction to an execution port when it enters and runs the
+//   oldest ready one first, so what sits early in the stream wins when two want one port. The
+//   chain from E to the next E comes first: h + W_j, GG, SS1, the sum into h and P0; then the A
+//   side (W'_j, FF, SS2 into d), whose result has two steps to spare; the rotations of b and f
+//   last. In the order the C++ code gives, the rounds ran 10% slower.
+// - P0 takes rotl(x, 17) as rotl(rotl(x, 9), 8). Its two rotations then run one after the other,
+//   as the two XORs do anyway, with no loss of latency, and do not both want the two rotating
+//   ports in the step where the next round's rotl(a, 12) wants one too.
+// - Registers: the eight working variables and three temporaries, so the compiler never spills.
+// Macro parameters are upper case here so that they do not replace the operand names in brackets.
+template <int J>
+inline constexpr int32_t kTrotImm = static_cast<int32_t>(kTrot[J]);
+// GG of rounds 0..15 and 16..63, into t2.
+#define VORKA_SM3_ASM_GG_LOW  \
+  "movl %[f], %[t2]\n\t"      \
+  "xorl %[g], %[t2]\n\t"      \
+  "xorl %[e], %[t2]\n\t"
+#define VORKA_SM3_ASM_GG_HIGH \
+  "movl %[f], %[t2]\n\t"      \
+  "xorl %[g], %[t2]\n\t"      \
+  "andl %[e], %[t2]\n\t"      \
+  "xorl %[g], %[t2]\n\t"
+// FF of rounds 0..15 and 16..63, added into d; rounds 16..63 add it as two terms with disjoint
+// bits, (b & c) + (a & (b ^ c)).
+#define VORKA_SM3_ASM_FF_LOW  \
+  "movl %[b], %[t1]\n\t"      \
+  "xorl %[c], %[t1]\n\t"      \
+  "xorl %[a], %[t1]\n\t"      \
+  "addl %[t1], %[d]\n\t"
+#define VORKA_SM3_ASM_FF_HIGH \
+  "movl %[b], %[t1]\n\t"      \
+  "andl %[c], %[t1]\n\t"      \
+  "addl %[t1], %[d]\n\t"      \
+  "movl %[b], %[t1]\n\t"      \
+  "xorl %[c], %[t1]\n\t"      \
+  "andl %[a], %[t1]\n\t"      \
+  "addl %[t1], %[d]\n\t"
+#define VORKA_SM3_ASM_ROUND(GG, FF, A, B, C, D, E, F, G, H, J, W, WP)                      \
+  do {                                                                                     \
+    uint32_t t0_, t1_, t2_;                                                                \
+    __asm__("addl %[w], %[h]\n\t"                   /* h + W_j */                          \
+            GG                                                                             \
+            "addl %[t2], %[h]\n\t"                  /* h + W_j + GG */                     \
+            "rorxl $20, %[a], %[t0]\n\t"            /* rotl(a, 12) */                      \
+            "leal %c[k](%q[t0], %q[e]), %[t1]\n\t"  /* rotl(a, 12) + e + rotl(T_j, j) */   \
+            "rorxl $25, %[t1], %[t1]\n\t"           /* SS1 */                              \
+            "addl %[t1], %[h]\n\t"                  /* TT2 */                              \
+            "xorl %[t1], %[t0]\n\t"                 /* SS2 */                              \
+            "rorxl $23, %[h], %[t1]\n\t"            /* rotl(TT2, 9) */                     \
+            "rorxl $24, %[t1], %[t2]\n\t"           /* rotl(TT2, 17) */                    \
+            "xorl %[t1], %[h]\n\t"                                                         \
+            "xorl %[t2], %[h]\n\t"                  /* P0(TT2): the new e */               \
+            "addl %[wp], %[d]\n\t"                  /* d + W'_j */                         \
+            FF                                      /* d + W'_j + FF */                    \
+            "addl %[t0], %[d]\n\t"                  /* TT1: the new a */                   \
+            "rorxl $23, %[b], %[b]\n\t"             /* rotl(b, 9) */                       \
+            "rorxl $13, %[f], %[f]\n\t"             /* rotl(f, 19) */                      \
+            : [b] "+r"(B), [d] "+r"(D), [f] "+r"(F), [h] "+r"(H), [t0] "=&r"(t0_),        \
+              [t1] "=&r"(t1_), [t2] "=&r"(t2_)                                             \
+            : [a] "r"(A), [c] "r"(C), [e] "r"(E), [g] "r"(G), [w] "m"(W), [wp] "m"(WP),    \
+              [k] "n"(kTrotImm<J>)                                                         \
+            : "cc");                                                                       \
+  } while (0)
+#define VORKA_SM3_X86_ROUND_LOW(A, B, C, D, E, F, G, H, J, W, WP) \
+  VORKA_SM3_ASM_ROUND(VORKA_SM3_ASM_GG_LOW, VORKA_SM3_ASM_FF_LOW, A, B, C, D, E, F, G, H, J, W, WP)
+#define VORKA_SM3_X86_ROUND_HIGH(A, B, C, D, E, F, G, H, J, W, WP) \
+  VORKA_SM3_ASM_ROUND(VORKA_SM3_ASM_GG_HIGH, VORKA_SM3_ASM_FF_HIGH, A, B, C, D, E, F, G, H, J, W, WP)
+#else
+#define VORKA_SM3_X86_ROUND_LOW(a, b, c, d, e, f, g, h, j, w, wp) \
+  VORKA_SM3_X86_ROUND(VORKA_SM3_FF_LOW, VORKA_SM3_GG_LOW, a, b, c, d, e, f, g, h, j, w, wp)
+#define VORKA_SM3_X86_ROUND_HIGH(a, b, c, d, e, f, g, h, j, w, wp) \
+  VORKA_SM3_X86_ROUND(VORKA_SM3_FF_HIGH, VORKA_SM3_X86_GG_HIGH, a, b, c, d, e, f, g, h, j, w, wp)
+#endif
+
 // The expansion runs eight words ahead of the rounds, in the same instruction stream, so the
 // out-of-order core overlaps its dependency chain with the rounds' instead of running it first.
 VORKA_SM3_INLINE void compress_expanded(uint32_t state[8], const uint8_t* p, size_t nblocks) {
@@ -124,22 +224,22 @@ VORKA_SM3_INLINE void compress_expanded(uint32_t state[8], const uint8_t* p, siz
 #define VORKA_GROUP(R, j)            \
   if ((j) >= 8 && (j) <= 56) expand4(s, w, wp, (j) + 8); \
   VORKA_SM3_ROUNDS4(R, j, VORKA_W, VORKA_WP)
-    VORKA_GROUP(VORKA_SM3_ROUND_LOW, 0);
-    VORKA_GROUP(VORKA_SM3_ROUND_LOW, 4);
-    VORKA_GROUP(VORKA_SM3_ROUND_LOW, 8);
-    VORKA_GROUP(VORKA_SM3_ROUND_LOW, 12);
-    VORKA_GROUP(VORKA_SM3_ROUND_HIGH, 16);
-    VORKA_GROUP(VORKA_SM3_ROUND_HIGH, 20);
-    VORKA_GROUP(VORKA_SM3_ROUND_HIGH, 24);
-    VORKA_GROUP(VORKA_SM3_ROUND_HIGH, 28);
-    VORKA_GROUP(VORKA_SM3_ROUND_HIGH, 32);
-    VORKA_GROUP(VORKA_SM3_ROUND_HIGH, 36);
-    VORKA_GROUP(VORKA_SM3_ROUND_HIGH, 40);
-    VORKA_GROUP(VORKA_SM3_ROUND_HIGH, 44);
-    VORKA_GROUP(VORKA_SM3_ROUND_HIGH, 48);
-    VORKA_GROUP(VORKA_SM3_ROUND_HIGH, 52);
-    VORKA_GROUP(VORKA_SM3_ROUND_HIGH, 56);
-    VORKA_GROUP(VORKA_SM3_ROUND_HIGH, 60);
+    VORKA_GROUP(VORKA_SM3_X86_ROUND_LOW, 0);
+    VORKA_GROUP(VORKA_SM3_X86_ROUND_LOW, 4);
+    VORKA_GROUP(VORKA_SM3_X86_ROUND_LOW, 8);
+    VORKA_GROUP(VORKA_SM3_X86_ROUND_LOW, 12);
+    VORKA_GROUP(VORKA_SM3_X86_ROUND_HIGH, 16);
+    VORKA_GROUP(VORKA_SM3_X86_ROUND_HIGH, 20);
+    VORKA_GROUP(VORKA_SM3_X86_ROUND_HIGH, 24);
+    VORKA_GROUP(VORKA_SM3_X86_ROUND_HIGH, 28);
+    VORKA_GROUP(VORKA_SM3_X86_ROUND_HIGH, 32);
+    VORKA_GROUP(VORKA_SM3_X86_ROUND_HIGH, 36);
+    VORKA_GROUP(VORKA_SM3_X86_ROUND_HIGH, 40);
+    VORKA_GROUP(VORKA_SM3_X86_ROUND_HIGH, 44);
+    VORKA_GROUP(VORKA_SM3_X86_ROUND_HIGH, 48);
+    VORKA_GROUP(VORKA_SM3_X86_ROUND_HIGH, 52);
+    VORKA_GROUP(VORKA_SM3_X86_ROUND_HIGH, 56);
+    VORKA_GROUP(VORKA_SM3_X86_ROUND_HIGH, 60);
 #undef VORKA_GROUP
 #undef VORKA_W
 #undef VORKA_WP
