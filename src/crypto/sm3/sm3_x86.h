@@ -202,6 +202,10 @@ VORKA_SM3_INLINE void compress_expanded(uint32_t state[8], const uint8_t* p, siz
   alignas(16) uint32_t wp[64];
   const __m128i bswap = _mm_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
   for (; nblocks != 0; --nblocks, p += kBlockSize) {
+    // A block takes about 450 cycles and the core runs only a quarter block ahead, less than a
+    // load from memory takes; on a message larger than the caches the hardware prefetcher did not
+    // keep up (7% slower). Eight blocks ahead; a prefetch past the end of the message is harmless.
+    _mm_prefetch(reinterpret_cast<const char*>(p + 8 * kBlockSize), _MM_HINT_T0);
     Window s;
     s.x0 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), bswap);
     s.x1 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)), bswap);
