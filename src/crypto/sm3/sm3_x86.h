@@ -239,16 +239,20 @@ inline constexpr int32_t kTrotImm = static_cast<int32_t>(kTrot[J]);
   VORKA_SM3_X86_ROUND(VORKA_SM3_FF_HIGH, VORKA_SM3_X86_GG_HIGH, a, b, c, d, e, f, g, h, j, w, wp)
 #endif
 
+// The chaining value A..H.
+struct Words {
+  uint32_t a, b, c, d, e, f, g, h;
+};
+
 // The 64 rounds of block b (0 or 1) of the pair. For the first block the expansion of both runs
 // eight words ahead of the rounds, in the same instruction stream, so the out-of-order core
 // overlaps its dependency chain with the rounds' instead of running it first (run first, it filled
 // the scheduler with instructions waiting on it, and the rounds went 10% slower).
 template <bool kExpand>
-VORKA_SM3_INLINE void compress_one(uint32_t state[8], PairSchedule& sc, Window& s, size_t b) {
+VORKA_SM3_INLINE void compress_one(Words& v, PairSchedule& sc, Window& s, size_t b) {
   const uint32_t* w = sc.w + 4 * b;
   const uint32_t* wp = sc.wp + 4 * b;
-  uint32_t A = state[0], B = state[1], C = state[2], D = state[3];
-  uint32_t E = state[4], F = state[5], G = state[6], H = state[7];
+  uint32_t A = v.a, B = v.b, C = v.c, D = v.d, E = v.e, F = v.f, G = v.g, H = v.h;
 #define VORKA_W(i) w[((i) >> 2) * 8 + ((i) & 3)]
 #define VORKA_WP(i) wp[((i) >> 2) * 8 + ((i) & 3)]
   // Rounds j..j+3 read w' up to j+3, i.e. w up to j+7; the step before them makes w[j+8..j+11].
@@ -274,12 +278,15 @@ VORKA_SM3_INLINE void compress_one(uint32_t state[8], PairSchedule& sc, Window& 
 #undef VORKA_GROUP
 #undef VORKA_W
 #undef VORKA_WP
-  state[0] ^= A; state[1] ^= B; state[2] ^= C; state[3] ^= D;
-  state[4] ^= E; state[5] ^= F; state[6] ^= G; state[7] ^= H;
+  v.a ^= A; v.b ^= B; v.c ^= C; v.d ^= D; v.e ^= E; v.f ^= F; v.g ^= G; v.h ^= H;
 }
 
 VORKA_SM3_INLINE void compress_expanded(uint32_t state[8], const uint8_t* p, size_t nblocks) {
   PairSchedule sc;
+  // The chaining value stays in locals from block to block: stored back to state after every
+  // block, it went through memory (the schedule barriers make the compiler reload it), and the
+  // store-to-load forwarding sat on the chain from one block's last E to the next one's first.
+  Words v{state[0], state[1], state[2], state[3], state[4], state[5], state[6], state[7]};
   while (nblocks != 0) {
     // A block takes about 450 cycles and the core runs only a quarter block ahead, less than a
     // load from memory takes; on a message larger than the caches the hardware prefetcher did
@@ -289,11 +296,13 @@ VORKA_SM3_INLINE void compress_expanded(uint32_t state[8], const uint8_t* p, siz
     _mm_prefetch(reinterpret_cast<const char*>(p + 9 * kBlockSize), _MM_HINT_T0);
     const size_t n = nblocks >= 2 ? 2 : 1;
     Window s = load_pair(sc, p, p + (n - 1) * kBlockSize);
-    compress_one<true>(state, sc, s, 0);
-    if (n == 2) compress_one<false>(state, sc, s, 1);
+    compress_one<true>(v, sc, s, 0);
+    if (n == 2) compress_one<false>(v, sc, s, 1);
     p += n * kBlockSize;
     nblocks -= n;
   }
+  state[0] = v.a; state[1] = v.b; state[2] = v.c; state[3] = v.d;
+  state[4] = v.e; state[5] = v.f; state[6] = v.g; state[7] = v.h;
 }
 
 // ---------------------------------------------------------------------------------------------
