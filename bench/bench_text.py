@@ -1,7 +1,8 @@
 """Speed of the text-level classes of vorka.core.cryptor next to OpenSSL, side by side in one run:
 
 - SM3.hash over 1 MiB of text against OpenSSL's SM3 (through `cryptography`) over the same UTF-8
-  bytes (target: ratio >= 1);
+  bytes (target: ratio >= 1), and over 64 MiB of ASCII text against hashlib's SM3 (OpenSSL) over
+  its bytes (target: ratio >= 1.3);
 - SM4.encrypt over 1 MiB of text against OpenSSL's SM4-CBC with PKCS #7 padding plus `.hex()` of
   the result (target: ratio >= 1), and SM4.decrypt against `bytes.fromhex`, SM4-CBC, unpadding and
   UTF-8 decoding (no target);
@@ -16,6 +17,7 @@ interpreter's own `str.encode('utf-8')` to OpenSSL's time, for a text-to-result 
 Run:  python bench/bench_text.py [--repeat N] [--seconds S]
 """
 import argparse
+import hashlib
 import os
 import platform
 import random
@@ -83,6 +85,13 @@ def main():
         assert cryptor.SM3.hash(text) == openssl_sm3(data).hex()
         t, o = best_pair(lambda: cryptor.SM3.hash(text), lambda: openssl_sm3(data).hex(), r)
         rows.append((f"SM3.hash, {label} text ({size})", t, o, encode_time[label], 1.0))
+    # A message far larger than the caches, against hashlib's SM3 (OpenSSL) on its bytes.
+    big = texts()[0][1] * 64
+    data = big.encode("ascii")
+    assert cryptor.SM3.hash(big) == hashlib.new("sm3", data).hexdigest()
+    t, o = best_pair(lambda: cryptor.SM3.hash(big), lambda: hashlib.new("sm3", data).hexdigest(), max(3, r // 3))
+    rows.append(("SM3.hash, ASCII text (64 MiB), vs hashlib", t / 64, o / 64, best_of(lambda: big.encode("utf-8"), 3) / 64, 1.3))
+    del big, data
 
     key, iv = os.urandom(16), os.urandom(16)
     cryptor.configure_sm4(key, iv)

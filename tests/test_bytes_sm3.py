@@ -10,6 +10,7 @@ import os
 import pathlib
 import pickle
 import random
+import shutil
 import subprocess
 import sys
 import textwrap
@@ -343,3 +344,35 @@ def test_works_in_an_isolated_interpreter(python):
         print(vorka.sm3.new(b"abc").hexdigest())
     """))
     assert out.split() == [KNOWN[0][1]]
+
+
+@pytest.fixture(scope="module")
+def sm_paths_check(tmp_path_factory):
+    """tests/native/sm_paths_check, built from the library's sources with their own flags."""
+    if not (shutil.which("cmake") and any(shutil.which(c) for c in ("c++", "g++", "clang++"))):
+        pytest.skip("needs cmake and a C++ compiler")
+    out = tmp_path_factory.mktemp("sm3paths")
+    gen = ["-G", "Ninja"] if shutil.which("ninja") else []
+    subprocess.run(["cmake", "-S", str(ROOT / "tests" / "native"), "-B", str(out),
+                    "-DCMAKE_BUILD_TYPE=Release", *gen], check=True, capture_output=True)
+    proc = subprocess.run(["cmake", "--build", str(out), "--target", "sm_paths_check", "-j", "4"],
+                          capture_output=True, text=True)
+    assert proc.returncode == 0, proc.stdout + proc.stderr
+    return out / "sm_paths_check"
+
+
+@pytest.mark.parametrize("path", ["avx512", "avx2", "armv8-sm3", "portable"])
+def test_every_compression_path_against_the_reference(sm_paths_check, path):
+    """Each SM3 path this CPU can run, forced by name: compression of 1 to 5 blocks from random
+    states (the x86 paths take blocks in pairs, so this covers whole pairs and a last single
+    block), messages of every length up to 300 bytes and some longer ones, and the key
+    derivation, against the portable reference and the known answers."""
+    env = {k: v for k, v in os.environ.items() if k not in ("VORKA_CPU_PATHS", "VORKA_SM4_IMPL")}
+    proc = subprocess.run([str(sm_paths_check)], env={**env, "VORKA_CPU_PATHS": f"sm3={path}"},
+                          capture_output=True, text=True)
+    lines = proc.stdout.splitlines()
+    ran = [line[len("sm3: "):] for line in lines if line.startswith("sm3: ")]
+    assert len(ran) == 1, proc.stdout
+    if ran[0] != path:
+        pytest.skip(f"this CPU cannot run the {path} path (the default, {ran[0]}, ran)")
+    assert proc.returncode == 0 and lines[-1] == "ok", proc.stdout

@@ -32,120 +32,277 @@ namespace vorka::sm3 {
 namespace {
 
 // ---------------------------------------------------------------------------------------------
-// Single stream: the message schedule is expanded four words at a time in 128-bit registers, and
-// the scalar rounds read W and W' from the stack as memory operands of their additions. That takes
-// the expansion (about 30% of the scalar instructions) off the general-purpose ports, which the
-// rounds' rotations (rorx, from BMI2) and additions keep busy. The rounds themselves stay scalar:
-// one block depends on the previous one, so there is nothing to spread across lanes.
+// Single stream: the blocks are taken two at a time and the message schedules of both (W and W')
+// are expanded at once in 256-bit registers, one block in each 128-bit half, four words per step.
+// The byte shifts of the expansion stay within a half, so the blocks never mix, and a pair costs
+// the vector instructions one block used to (without AVX-512's rotations that was a quarter of the
+// instructions per round). The scalar rounds read W and W' from the stack as memory operands of
+// their additions; they stay scalar, as one block depends on the previous one.
 
 template <int N>
-VORKA_SM3_INLINE __m128i rol128(__m128i x) {
+VORKA_SM3_INLINE __m256i rol256(__m256i x) {
 #if VORKA_SM3_AVX512
-  return _mm_rol_epi32(x, N);
+  return _mm256_rol_epi32(x, N);
 #else
-  return _mm_or_si128(_mm_slli_epi32(x, N), _mm_srli_epi32(x, 32 - N));
+  return _mm256_or_si256(_mm256_slli_epi32(x, N), _mm256_srli_epi32(x, 32 - N));
 #endif
 }
 
-VORKA_SM3_INLINE __m128i xor3_128(__m128i a, __m128i b, __m128i c) {
+VORKA_SM3_INLINE __m256i xor3_256(__m256i a, __m256i b, __m256i c) {
 #if VORKA_SM3_AVX512
-  return _mm_ternarylogic_epi32(a, b, c, 0x96);
+  return _mm256_ternarylogic_epi32(a, b, c, 0x96);
 #else
-  return _mm_xor_si128(_mm_xor_si128(a, b), c);
+  return _mm256_xor_si256(_mm256_xor_si256(a, b), c);
 #endif
 }
 
-VORKA_SM3_INLINE __m128i p1_128(__m128i x) { return xor3_128(x, rol128<15>(x), rol128<23>(x)); }
+VORKA_SM3_INLINE __m256i p1_256(__m256i x) {
+#if VORKA_SM3_AVX512
+  return xor3_256(x, rol256<15>(x), rol256<23>(x));
+#else
+  // A rotation is three instructions here, but one by a whole byte is a single byte shuffle:
+  // rotl(x, 23) is rotl(rotl(x, 15), 8).
+  const __m256i rotl8 = _mm256_setr_epi8(3, 0, 1, 2, 7, 4, 5, 6, 11, 8, 9, 10, 15, 12, 13, 14,
+                                         3, 0, 1, 2, 7, 4, 5, 6, 11, 8, 9, 10, 15, 12, 13, 14);
+  const __m256i r15 = rol256<15>(x);
+  return xor3_256(x, r15, _mm256_shuffle_epi8(r15, rotl8));
+#endif
+}
+
+// The schedules of two blocks side by side: group g holds words 4g .. 4g+3 of the first block, then
+// the same words of the second.
+struct PairSchedule {
+  alignas(16) uint32_t w[17 * 8];   // W_0 .. W_67
+  alignas(16) uint32_t wp[16 * 8];  // W'_0 .. W'_63
+};
+
+// Stores one group as two 128-bit halves: GCC aligns a local written by a 256-bit store to 32
+// bytes, and the realigned stack costs the rounds a register.
+VORKA_SM3_INLINE void store_group(uint32_t* dst, __m256i v) {
+  _mm_store_si128(reinterpret_cast<__m128i*>(dst), _mm256_castsi256_si128(v));
+  _mm_store_si128(reinterpret_cast<__m128i*>(dst + 4), _mm256_extracti128_si256(v, 1));
+}
 
 // Without this the compiler forwards the stored schedule words straight from the vector registers
 // with vpextrd, which costs more than the store and the memory operands of the scalar additions.
-VORKA_SM3_INLINE void schedule_barrier(uint32_t* w, uint32_t* wp) {
+VORKA_SM3_INLINE void schedule_barrier(PairSchedule& sc) {
 #if defined(_MSC_VER)
-  (void)w;
-  (void)wp;
+  (void)sc;
   _ReadWriteBarrier();
 #else
-  __asm__ volatile("" : : "r"(w), "r"(wp) : "memory");
+  __asm__ volatile("" : : "r"(&sc) : "memory");
 #endif
 }
 
-// The schedule window: x0..x3 hold w[k-16 .. k-1] in four groups of four.
+// The schedule window of both blocks: x0..x3 hold w[k-16 .. k-1] in four groups of four.
 struct Window {
-  __m128i x0, x1, x2, x3;
+  __m256i x0, x1, x2, x3;
 };
 
-// Makes w[k .. k+3] from the window, stores them and w'[k-4 .. k-1], and slides the window on.
-VORKA_SM3_INLINE void expand4(Window& s, uint32_t* w, uint32_t* wp, int k) {
-  const __m128i w9 = _mm_alignr_epi8(s.x2, s.x1, 12);   // w[k-9 .. k-6]
-  const __m128i w13 = _mm_alignr_epi8(s.x1, s.x0, 12);  // w[k-13 .. k-10]
-  const __m128i w6 = _mm_alignr_epi8(s.x3, s.x2, 8);    // w[k-6 .. k-3]
-  const __m128i w3 = _mm_srli_si128(s.x3, 4);           // w[k-3 .. k-1], and 0 for w[k]
-  __m128i r = p1_128(xor3_128(s.x0, w9, rol128<15>(w3)));
-  r = xor3_128(r, rol128<7>(w13), w6);
+// Makes w[k .. k+3] of both blocks from the window, stores them and w'[k-4 .. k-1], and slides the
+// window on.
+VORKA_SM3_INLINE void expand4(Window& s, PairSchedule& sc, int k) {
+  const __m256i w9 = _mm256_alignr_epi8(s.x2, s.x1, 12);   // w[k-9 .. k-6]
+  const __m256i w13 = _mm256_alignr_epi8(s.x1, s.x0, 12);  // w[k-13 .. k-10]
+  const __m256i w6 = _mm256_alignr_epi8(s.x3, s.x2, 8);    // w[k-6 .. k-3]
+  const __m256i w3 = _mm256_srli_si256(s.x3, 4);           // w[k-3 .. k-1], and 0 for w[k]
+  __m256i r = p1_256(xor3_256(s.x0, w9, rol256<15>(w3)));
+  r = xor3_256(r, rol256<7>(w13), w6);
   // Lane 3 was computed without its rotl(w[k], 15) term, as w[k] was not known yet. The expansion
   // is linear over XOR, so add P1(rotl(w[k], 15)) to that lane now.
-  const __m128i fix = rol128<15>(_mm_slli_si128(r, 12));
-  r = _mm_xor_si128(r, p1_128(fix));
-  _mm_store_si128(reinterpret_cast<__m128i*>(w + k), r);
-  _mm_store_si128(reinterpret_cast<__m128i*>(wp + k - 4), _mm_xor_si128(s.x3, r));
-  schedule_barrier(w, wp);
+  const __m256i fix = rol256<15>(_mm256_slli_si256(r, 12));
+  r = _mm256_xor_si256(r, p1_256(fix));
+  store_group(sc.w + 2 * k, r);
+  store_group(sc.wp + 2 * (k - 4), _mm256_xor_si256(s.x3, r));
+  schedule_barrier(sc);
   s.x0 = s.x1;
   s.x1 = s.x2;
   s.x2 = s.x3;
   s.x3 = r;
 }
 
-// The expansion runs eight words ahead of the rounds, in the same instruction stream, so the
-// out-of-order core overlaps its dependency chain with the rounds' instead of running it first.
-VORKA_SM3_INLINE void compress_expanded(uint32_t state[8], const uint8_t* p, size_t nblocks) {
-  alignas(16) uint32_t w[68];
-  alignas(16) uint32_t wp[64];
-  const __m128i bswap = _mm_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
-  for (; nblocks != 0; --nblocks, p += kBlockSize) {
-    Window s;
-    s.x0 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), bswap);
-    s.x1 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)), bswap);
-    s.x2 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32)), bswap);
-    s.x3 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 48)), bswap);
-    _mm_store_si128(reinterpret_cast<__m128i*>(w + 0), s.x0);
-    _mm_store_si128(reinterpret_cast<__m128i*>(w + 4), s.x1);
-    _mm_store_si128(reinterpret_cast<__m128i*>(w + 8), s.x2);
-    _mm_store_si128(reinterpret_cast<__m128i*>(w + 12), s.x3);
-    _mm_store_si128(reinterpret_cast<__m128i*>(wp + 0), _mm_xor_si128(s.x0, s.x1));
-    _mm_store_si128(reinterpret_cast<__m128i*>(wp + 4), _mm_xor_si128(s.x1, s.x2));
-    _mm_store_si128(reinterpret_cast<__m128i*>(wp + 8), _mm_xor_si128(s.x2, s.x3));
-    schedule_barrier(w, wp);
+// Loads the blocks at p and q (q is p when only one is left) into the window, and stores their
+// first sixteen W and first twelve W'.
+VORKA_SM3_INLINE Window load_pair(PairSchedule& sc, const uint8_t* p, const uint8_t* q) {
+  const __m256i bswap = _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12,
+                                         3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
+  __m256i x[4];
+  for (int i = 0; i < 4; ++i) {
+    const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+    const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 16 * i));
+    x[i] = _mm256_shuffle_epi8(_mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1), bswap);
+    store_group(sc.w + 8 * i, x[i]);
+  }
+  for (int i = 0; i < 3; ++i) store_group(sc.wp + 8 * i, _mm256_xor_si256(x[i], x[i + 1]));
+  schedule_barrier(sc);
+  return Window{x[0], x[1], x[2], x[3]};
+}
 
-    uint32_t A = state[0], B = state[1], C = state[2], D = state[3];
-    uint32_t E = state[4], F = state[5], G = state[6], H = state[7];
-#define VORKA_W(i) w[i]
-#define VORKA_WP(i) wp[i]
-    // Rounds j..j+3 read w' up to j+3, i.e. w up to j+7; the step before them makes w[j+8..j+11].
-#define VORKA_GROUP(R, j)            \
-  if ((j) >= 8 && (j) <= 56) expand4(s, w, wp, (j) + 8); \
+#if defined(__GNUC__)
+// With GCC and Clang the round is written out in assembly, for two things the compiler does not
+// keep: the instruction order and the register count.
+// - Order: the core binds each instruction to an execution port when it enters and runs the
+//   oldest ready one first, so what sits early in the stream wins when two want one port. The
+//   chain from E to the next E comes first: h + W_j, GG, SS1, the sum into h and P0; then the A
+//   side (W'_j, FF, SS2 into d), whose result has two steps to spare; the rotations of b and f
+//   last. In the order the C++ code gives, the rounds ran 10% slower.
+// - P0 takes rotl(x, 17) as rotl(rotl(x, 9), 8). Its two rotations then run one after the other,
+//   as the two XORs do anyway, with no loss of latency, and do not both want the two rotating
+//   ports in the step where the next round's rotl(a, 12) wants one too.
+// - Registers: the eight working variables and three temporaries, so the compiler never spills.
+// Macro parameters are upper case here so that they do not replace the operand names in brackets.
+template <int J>
+inline constexpr int32_t kTrotImm = static_cast<int32_t>(kTrot[J]);
+// GG of rounds 0..15 and 16..63, into t2.
+#define VORKA_SM3_ASM_GG_LOW  \
+  "movl %[f], %[t2]\n\t"      \
+  "xorl %[g], %[t2]\n\t"      \
+  "xorl %[e], %[t2]\n\t"
+#define VORKA_SM3_ASM_GG_HIGH \
+  "movl %[f], %[t2]\n\t"      \
+  "xorl %[g], %[t2]\n\t"      \
+  "andl %[e], %[t2]\n\t"      \
+  "xorl %[g], %[t2]\n\t"
+// FF of rounds 0..15 and 16..63, added into d; rounds 16..63 add it as two terms with disjoint
+// bits, (b & c) + (a & (b ^ c)).
+#define VORKA_SM3_ASM_FF_LOW  \
+  "movl %[b], %[t1]\n\t"      \
+  "xorl %[c], %[t1]\n\t"      \
+  "xorl %[a], %[t1]\n\t"      \
+  "addl %[t1], %[d]\n\t"
+#define VORKA_SM3_ASM_FF_HIGH \
+  "movl %[b], %[t1]\n\t"      \
+  "andl %[c], %[t1]\n\t"      \
+  "addl %[t1], %[d]\n\t"      \
+  "movl %[b], %[t1]\n\t"      \
+  "xorl %[c], %[t1]\n\t"      \
+  "andl %[a], %[t1]\n\t"      \
+  "addl %[t1], %[d]\n\t"
+#define VORKA_SM3_ASM_ROUND(GG, FF, A, B, C, D, E, F, G, H, J, W, WP)                      \
+  do {                                                                                     \
+    uint32_t t0_, t1_, t2_;                                                                \
+    __asm__("addl %[w], %[h]\n\t"                   /* h + W_j */                          \
+            GG                                                                             \
+            "addl %[t2], %[h]\n\t"                  /* h + W_j + GG */                     \
+            "rorxl $20, %[a], %[t0]\n\t"            /* rotl(a, 12) */                      \
+            "leal %c[k](%q[t0], %q[e]), %[t1]\n\t"  /* rotl(a, 12) + e + rotl(T_j, j) */   \
+            "rorxl $25, %[t1], %[t1]\n\t"           /* SS1 */                              \
+            "addl %[t1], %[h]\n\t"                  /* TT2 */                              \
+            "xorl %[t1], %[t0]\n\t"                 /* SS2 */                              \
+            "rorxl $23, %[h], %[t1]\n\t"            /* rotl(TT2, 9) */                     \
+            "rorxl $24, %[t1], %[t2]\n\t"           /* rotl(TT2, 17) */                    \
+            "xorl %[t1], %[h]\n\t"                                                         \
+            "xorl %[t2], %[h]\n\t"                  /* P0(TT2): the new e */               \
+            "addl %[wp], %[d]\n\t"                  /* d + W'_j */                         \
+            FF                                      /* d + W'_j + FF */                    \
+            "addl %[t0], %[d]\n\t"                  /* TT1: the new a */                   \
+            "rorxl $23, %[b], %[b]\n\t"             /* rotl(b, 9) */                       \
+            "rorxl $13, %[f], %[f]\n\t"             /* rotl(f, 19) */                      \
+            : [b] "+r"(B), [d] "+r"(D), [f] "+r"(F), [h] "+r"(H), [t0] "=&r"(t0_),        \
+              [t1] "=&r"(t1_), [t2] "=&r"(t2_)                                             \
+            : [a] "r"(A), [c] "r"(C), [e] "r"(E), [g] "r"(G), [w] "m"(W), [wp] "m"(WP),    \
+              [k] "n"(kTrotImm<J>)                                                         \
+            : "cc");                                                                       \
+  } while (0)
+#define VORKA_SM3_X86_ROUND_LOW(A, B, C, D, E, F, G, H, J, W, WP) \
+  VORKA_SM3_ASM_ROUND(VORKA_SM3_ASM_GG_LOW, VORKA_SM3_ASM_FF_LOW, A, B, C, D, E, F, G, H, J, W, WP)
+#define VORKA_SM3_X86_ROUND_HIGH(A, B, C, D, E, F, G, H, J, W, WP) \
+  VORKA_SM3_ASM_ROUND(VORKA_SM3_ASM_GG_HIGH, VORKA_SM3_ASM_FF_HIGH, A, B, C, D, E, F, G, H, J, W, WP)
+#else
+// Elsewhere (MSVC has no inline assembly for x86-64) the round is C++: VORKA_SM3_ROUND of
+// sm3_rounds.h (same renaming, same grouping around the chain from E to the next E), with the
+// boolean functions and sums arranged as in the assembly:
+// - SS1's three-operand sum is one LEA (base + index + constant, one cycle here), so the constant
+//   costs nothing;
+// - GG of rounds 16..63 is ((f ^ g) & e) ^ g: three instructions and no copies, against four and
+//   two register copies for the two-term sum without ANDN; either way the sum that feeds P0 is
+//   ready four steps after E;
+// - FF of rounds 16..63 stays the two-term sum, so only one AND waits on the newest A.
+#define VORKA_SM3_X86_GG_HIGH(e, f, g) (((f ^ g) & e) ^ g)
+#define VORKA_SM3_X86_ROUND(FF, GG, a, b, c, d, e, f, g, h, j, w, wp) \
+  do {                                                                 \
+    const uint32_t a12_ = rotl32(a, 12);                                 \
+    const uint32_t ss1_ = rotl32(a12_ + e + kTrot[j], 7);               \
+    const uint32_t ss2_ = ss1_ ^ a12_;                                 \
+    uint32_t t1_ = d + (wp) + FF(a, b, c);                             \
+    uint32_t t2_ = h + (w) + GG(e, f, g);                              \
+    VORKA_SM3_PIN(t1_);                                                \
+    VORKA_SM3_PIN(t2_);                                                \
+    d = t1_ + ss2_;                                                    \
+    h = p0(t2_ + ss1_);                                                \
+    b = rotl32(b, 9);                                                    \
+    f = rotl32(f, 19);                                                   \
+  } while (0)
+#define VORKA_SM3_X86_ROUND_LOW(a, b, c, d, e, f, g, h, j, w, wp) \
+  VORKA_SM3_X86_ROUND(VORKA_SM3_FF_LOW, VORKA_SM3_GG_LOW, a, b, c, d, e, f, g, h, j, w, wp)
+#define VORKA_SM3_X86_ROUND_HIGH(a, b, c, d, e, f, g, h, j, w, wp) \
+  VORKA_SM3_X86_ROUND(VORKA_SM3_FF_HIGH, VORKA_SM3_X86_GG_HIGH, a, b, c, d, e, f, g, h, j, w, wp)
+#endif
+
+// The chaining value A..H.
+struct Words {
+  uint32_t a, b, c, d, e, f, g, h;
+};
+
+// The 64 rounds of block b (0 or 1) of the pair. For the first block the expansion of both runs
+// eight words ahead of the rounds, in the same instruction stream, so the out-of-order core
+// overlaps its dependency chain with the rounds' instead of running it first (run first, it filled
+// the scheduler with instructions waiting on it, and the rounds went 10% slower).
+template <bool kExpand>
+VORKA_SM3_INLINE void compress_one(Words& v, PairSchedule& sc, Window& s, size_t b) {
+  const uint32_t* w = sc.w + 4 * b;
+  const uint32_t* wp = sc.wp + 4 * b;
+  uint32_t A = v.a, B = v.b, C = v.c, D = v.d, E = v.e, F = v.f, G = v.g, H = v.h;
+#define VORKA_W(i) w[((i) >> 2) * 8 + ((i) & 3)]
+#define VORKA_WP(i) wp[((i) >> 2) * 8 + ((i) & 3)]
+  // Rounds j..j+3 read w' up to j+3, i.e. w up to j+7; the step before them makes w[j+8..j+11].
+#define VORKA_GROUP(R, j)                                         \
+  if (kExpand && (j) >= 8 && (j) <= 56) expand4(s, sc, (j) + 8); \
   VORKA_SM3_ROUNDS4(R, j, VORKA_W, VORKA_WP)
-    VORKA_GROUP(VORKA_SM3_ROUND_LOW, 0);
-    VORKA_GROUP(VORKA_SM3_ROUND_LOW, 4);
-    VORKA_GROUP(VORKA_SM3_ROUND_LOW, 8);
-    VORKA_GROUP(VORKA_SM3_ROUND_LOW, 12);
-    VORKA_GROUP(VORKA_SM3_ROUND_HIGH, 16);
-    VORKA_GROUP(VORKA_SM3_ROUND_HIGH, 20);
-    VORKA_GROUP(VORKA_SM3_ROUND_HIGH, 24);
-    VORKA_GROUP(VORKA_SM3_ROUND_HIGH, 28);
-    VORKA_GROUP(VORKA_SM3_ROUND_HIGH, 32);
-    VORKA_GROUP(VORKA_SM3_ROUND_HIGH, 36);
-    VORKA_GROUP(VORKA_SM3_ROUND_HIGH, 40);
-    VORKA_GROUP(VORKA_SM3_ROUND_HIGH, 44);
-    VORKA_GROUP(VORKA_SM3_ROUND_HIGH, 48);
-    VORKA_GROUP(VORKA_SM3_ROUND_HIGH, 52);
-    VORKA_GROUP(VORKA_SM3_ROUND_HIGH, 56);
-    VORKA_GROUP(VORKA_SM3_ROUND_HIGH, 60);
+  VORKA_GROUP(VORKA_SM3_X86_ROUND_LOW, 0);
+  VORKA_GROUP(VORKA_SM3_X86_ROUND_LOW, 4);
+  VORKA_GROUP(VORKA_SM3_X86_ROUND_LOW, 8);
+  VORKA_GROUP(VORKA_SM3_X86_ROUND_LOW, 12);
+  VORKA_GROUP(VORKA_SM3_X86_ROUND_HIGH, 16);
+  VORKA_GROUP(VORKA_SM3_X86_ROUND_HIGH, 20);
+  VORKA_GROUP(VORKA_SM3_X86_ROUND_HIGH, 24);
+  VORKA_GROUP(VORKA_SM3_X86_ROUND_HIGH, 28);
+  VORKA_GROUP(VORKA_SM3_X86_ROUND_HIGH, 32);
+  VORKA_GROUP(VORKA_SM3_X86_ROUND_HIGH, 36);
+  VORKA_GROUP(VORKA_SM3_X86_ROUND_HIGH, 40);
+  VORKA_GROUP(VORKA_SM3_X86_ROUND_HIGH, 44);
+  VORKA_GROUP(VORKA_SM3_X86_ROUND_HIGH, 48);
+  VORKA_GROUP(VORKA_SM3_X86_ROUND_HIGH, 52);
+  VORKA_GROUP(VORKA_SM3_X86_ROUND_HIGH, 56);
+  VORKA_GROUP(VORKA_SM3_X86_ROUND_HIGH, 60);
 #undef VORKA_GROUP
 #undef VORKA_W
 #undef VORKA_WP
-    state[0] ^= A; state[1] ^= B; state[2] ^= C; state[3] ^= D;
-    state[4] ^= E; state[5] ^= F; state[6] ^= G; state[7] ^= H;
+  v.a ^= A; v.b ^= B; v.c ^= C; v.d ^= D; v.e ^= E; v.f ^= F; v.g ^= G; v.h ^= H;
+}
+
+VORKA_SM3_INLINE void compress_expanded(uint32_t state[8], const uint8_t* p, size_t nblocks) {
+  PairSchedule sc;
+  // The chaining value stays in locals from block to block: stored back to state after every
+  // block, it went through memory (the schedule barriers make the compiler reload it), and the
+  // store-to-load forwarding sat on the chain from one block's last E to the next one's first.
+  Words v{state[0], state[1], state[2], state[3], state[4], state[5], state[6], state[7]};
+  while (nblocks != 0) {
+    // A block takes about 450 cycles and the core runs only a quarter block ahead, less than a
+    // load from memory takes; on a message larger than the caches the hardware prefetcher did
+    // not keep up (7% slower). Eight blocks ahead; a prefetch past the end of the message is
+    // harmless.
+    _mm_prefetch(reinterpret_cast<const char*>(p + 8 * kBlockSize), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(p + 9 * kBlockSize), _MM_HINT_T0);
+    const size_t n = nblocks >= 2 ? 2 : 1;
+    Window s = load_pair(sc, p, p + (n - 1) * kBlockSize);
+    compress_one<true>(v, sc, s, 0);
+    if (n == 2) compress_one<false>(v, sc, s, 1);
+    p += n * kBlockSize;
+    nblocks -= n;
   }
+  state[0] = v.a; state[1] = v.b; state[2] = v.c; state[3] = v.d;
+  state[4] = v.e; state[5] = v.f; state[6] = v.g; state[7] = v.h;
 }
 
 // ---------------------------------------------------------------------------------------------
