@@ -101,6 +101,10 @@ def test_forced_paths_give_the_known_answers(python, reference, paths):
      "VORKA_CPU_PATHS gives sm2-scan='no-such-path', no SM2 table scan path this CPU can run"),
     ("vorka.sm2", {"VORKA_CPU_PATHS": "sm2-scan=portable", "VORKA_SM2_SCAN": "no-such-path"},
      "VORKA_SM2_SCAN='no-such-path' names no SM2 table scan path this CPU can run"),
+    ("vorka.core.gmssl.sm3", {"VORKA_CPU_PATHS": "sm3=no-such-path"},
+     "VORKA_CPU_PATHS gives sm3='no-such-path', no SM3 path this CPU can run"),
+    ("vorka.sm3", {"VORKA_CPU_PATHS": "sm4=portable,sm3=no-such-path"},
+     "VORKA_CPU_PATHS gives sm3='no-such-path', no SM3 path this CPU can run"),
 ])
 def test_refused_path_stops_the_import_naming_its_variable(python, module, env, named):
     out = python(f"""

@@ -23,5 +23,7 @@ void startup_bytes_sm4(PyObject* ns);
 // or "sm2-scan" entry of VORKA_CPU_PATHS, or VORKA_SM2_SCAN) is one this CPU cannot run: running
 // the default instead would let a check of the forced path pass without testing it.
 void refuse_unrunnable_sm2_paths();
+// The same for the "sm3" entry of VORKA_CPU_PATHS, in every module that hashes.
+void refuse_unrunnable_sm3_path();
 
 }  // namespace vorka::modules

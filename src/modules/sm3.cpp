@@ -16,6 +16,7 @@
 #include "modules/func.h"
 #include "modules/modules.h"
 #include "python/convert.h"
+#include "python/cpu_paths.h"
 #include "python/gil.h"
 #include "python/importer.h"
 #include "python/interp.h"
@@ -482,7 +483,12 @@ const py::FunctionSpec kKdf{"sm3_kdf", "z klen", kdf_body};
 
 namespace vorka::modules {
 
+void refuse_unrunnable_sm3_path() {
+  py::refuse_forced_path(vorka::sm3::path_refusal(), "sm3", "SM3");
+}
+
 void startup_sm3(PyObject* ns) {
+  refuse_unrunnable_sm3_path();
   using namespace sm3;
   py::import_module_as(ns, "binascii", "binascii");
   py::import_names(ns, "math", 0, {"ceil"});

@@ -53,9 +53,19 @@ struct Dispatch {
   const char* name;
 };
 
-// A name this CPU cannot run leaves the default in place: implementation_name() shows which ran.
+// A name this CPU cannot run leaves the default in place: implementation_name() shows which ran,
+// and the modules refuse to import (path_refusal()).
+const vorka::dispatch::Choice<Path>& path_choice() noexcept {
+  static const vorka::dispatch::Choice<Path> chosen = vorka::dispatch::choose(kPaths, "sm3");
+  return chosen;
+}
+
+size_t runnable_paths(const char** names, size_t max) noexcept {
+  return vorka::dispatch::runnable(kPaths, names, max);
+}
+
 Dispatch choose() noexcept {
-  const Path& p = *vorka::dispatch::choose(kPaths, "sm3").impl;
+  const Path& p = *path_choice().impl;
   return {p.vector ? p.vector->compress : p.compress, p.vector, p.kdf_lane_min, p.name};
 }
 
@@ -189,5 +199,10 @@ void Hasher::digest(uint8_t out[kDigestSize]) const noexcept {
 }
 
 const char* implementation_name() noexcept { return dispatch().name; }
+
+vorka::dispatch::Refusal path_refusal() noexcept {
+  const auto& c = path_choice();
+  return {c.forced_by, c.refused_name(), runnable_paths};
+}
 
 }  // namespace vorka::sm3

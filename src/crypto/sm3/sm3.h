@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "crypto/dispatch.h"
+
 namespace vorka::sm3 {
 
 inline constexpr uint32_t kIV[8] = {0x7380166F, 0x4914B2B9, 0x172442D7, 0xDA8A0600,
@@ -55,5 +57,7 @@ void kdf(const uint8_t* z, size_t zlen, uint8_t* out, size_t outlen) noexcept;
 // first this CPU can run, or the one the "sm3" entry of VORKA_CPU_PATHS (dispatch.h) names when
 // the CPU can run it (else the default runs), read at the first use.
 const char* implementation_name() noexcept;
+// A forced name this CPU cannot run (crypto/dispatch.h), for the modules to refuse.
+vorka::dispatch::Refusal path_refusal() noexcept;
 
 }  // namespace vorka::sm3

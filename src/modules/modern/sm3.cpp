@@ -348,6 +348,7 @@ constexpr const char kModuleDoc[] =
 }  // namespace
 
 void startup_bytes_sm3(PyObject* ns) {
+  refuse_unrunnable_sm3_path();
   Ref doc = ok(PyUnicode_FromString(kModuleDoc));
   ok(PyDict_SetItemString(ns, "__doc__", doc.get()));
   Ref type = py::make_type(kHashSpec);
