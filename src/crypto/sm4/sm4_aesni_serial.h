@@ -127,7 +127,7 @@ struct AesSerial {
   // order. A round is bound by how the sixteen vector operations that all become ready within a
   // few cycles of the AES results share the execution ports, and the order they are issued in
   // decides that; compilers reorder intrinsics. Each encoding has its own order, the fastest
-  // measured in CBC encryption (about 3% over the intrinsics for each). t0, t1, t2 enter as u,
+  // measured in CBC encryption (5 to 7% over the intrinsics on each path). t0, t1, t2 enter as u,
   // y[A - 1] (still p' of the round before) and y[A]; registers are reused as values die, so the
   // comments name what each line finishes.
   template <int A>
