@@ -29,6 +29,14 @@
 #include "crypto/sm4/sm4_ops.h"
 #include "crypto/sm4/sm4_serial.h"
 
+// The round as inline assembly where GCC's extended asm is there and the build optimises (without
+// optimisation there are not the fifteen vector registers its operands need); the intrinsics
+// otherwise.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && defined(__OPTIMIZE__) && \
+    !defined(VORKA_SM4_NO_ASM)
+#define VORKA_SM4_SERIAL_ASM 1
+#endif
+
 namespace vorka::sm4::detail {
 namespace {
 
@@ -77,6 +85,12 @@ constexpr Nibbles kEdgePart = nibble_tables([](uint8_t a) {
                               gf2_affine(kSerialX1, 0, aes_affine_inverse(aes_double(a))));
 });
 
+alignas(16) constexpr uint8_t kNibbleLow[16] = {0x0F, 0x0F, 0x0F, 0x0F, 0x0F, 0x0F, 0x0F, 0x0F,
+                                                0x0F, 0x0F, 0x0F, 0x0F, 0x0F, 0x0F, 0x0F, 0x0F};
+alignas(16) constexpr uint8_t kNibbleHigh[16] = {0xF0, 0xF0, 0xF0, 0xF0, 0xF0, 0xF0, 0xF0, 0xF0,
+                                                 0xF0, 0xF0, 0xF0, 0xF0, 0xF0, 0xF0, 0xF0, 0xF0};
+alignas(16) constexpr uint8_t kZero[16] = {};
+
 struct AesSerial {
   static VORKA_SM4_INLINE __m128i ld(const uint8_t* p) {
     return _mm_load_si128(reinterpret_cast<const __m128i*>(p));
@@ -105,6 +119,102 @@ struct AesSerial {
     const __m128i f = pin(_mm_xor_si128(pin(_mm_xor_si128(v, f_lo)), f_hi));
     return _mm_xor_si128(pin(_mm_xor_si128(f, e)), _mm_shuffle_epi8(e, ld(kShufRotl24)));
   }
+#if defined(VORKA_SM4_SERIAL_ASM)
+  static VORKA_SM4_INLINE const __m128i& mem(const uint8_t (&p)[16]) {
+    return *reinterpret_cast<const __m128i*>(p);
+  }
+  // The whole round (next_input and serial_round's XORs) as one block of assembly in a fixed
+  // order. A round is bound by how the sixteen vector operations that all become ready within a
+  // few cycles of the AES results share the execution ports, and the order they are issued in
+  // decides that; compilers reorder intrinsics. Each encoding has its own order, the fastest
+  // measured in CBC encryption (5 to 7% over the intrinsics on each path). t0, t1, t2 enter as u,
+  // y[A - 1] (still p' of the round before) and y[A]; registers are reused as values die, so the
+  // comments name what each line finishes.
+  template <int A>
+  static VORKA_SM4_INLINE void pending_round(__m128i (&y)[4], __m128i& u, const __m128i* k) {
+#if defined(__AVX__)
+    __m128i t[8] = {u, y[(A + 3) & 3], y[A]};
+    __asm__(
+        "vaesenc %[z], %[t0], %[t3]\n\t"        // m = MixColumns(SubBytes(u))
+        "vpand %[m0f], %[t3], %[t4]\n\t"        // low nibbles of m
+        "vpsrlw $4, %[t3], %[t3]\n\t"
+        "vaesenclast %[z], %[t0], %[t5]\n\t"    // a = SubBytes(u)
+        "vpand %[m0f], %[t3], %[t3]\n\t"        // high nibbles of m
+        "vpand %[mf0], %[t5], %[t6]\n\t"
+        "vpshufb %[t3], %[fhi], %[t3]\n\t"      // F lookup
+        "vpsrlw $4, %[t6], %[t6]\n\t"           // high nibbles of a
+        "vpshufb %[t6], %[ehi], %[t6]\n\t"      // E lookup
+        "vpxor %[k], %[y2], %[t7]\n\t"          // y[A+2] ^ k'
+        "vpand %[m0f], %[t5], %[t5]\n\t"        // low nibbles of a
+        "vpshufb %[t4], %[flo], %[t4]\n\t"      // F lookup
+        "vpxor %[t0], %[t1], %[t0]\n\t"         // previous word: p' ^ u
+        "vpshufb %[t5], %[elo], %[t1]\n\t"      // E lookup
+        "vpxor %[t0], %[t7], %[t5]\n\t"         // p
+        "vpxor %[t5], %[t2], %[t2]\n\t"         // v = p ^ y[A]
+        "vpxor %[t2], %[t3], %[t2]\n\t"
+        "vpxor %[t6], %[t1], %[t1]\n\t"         // e = E(a)
+        "vpxor %[t4], %[t2], %[t2]\n\t"
+        "vpxor %[t1], %[t2], %[t2]\n\t"
+        "vpshufb %[rot], %[t1], %[t1]\n\t"      // rotl(e, 24)
+        "vpxor %[t1], %[t2], %[t1]\n\t"         // next input
+        : [t0] "+x"(t[0]), [t1] "+x"(t[1]), [t2] "+x"(t[2]), [t3] "=&x"(t[3]),
+          [t4] "=&x"(t[4]), [t5] "=&x"(t[5]), [t6] "=&x"(t[6]), [t7] "=&x"(t[7])
+        : [y2] "x"(y[(A + 2) & 3]), [k] "m"(k[1]), [rot] "m"(mem(kShufRotl24)),
+          [elo] "x"(ld(kEdgePart.lo)), [ehi] "x"(ld(kEdgePart.hi)),
+          [flo] "x"(ld(kMixedPart.lo)), [fhi] "x"(ld(kMixedPart.hi)),
+          [z] "m"(mem(kZero)), [m0f] "m"(mem(kNibbleLow)), [mf0] "m"(mem(kNibbleHigh)));
+    u = t[1];
+    y[A] = t[5];
+    y[(A + 3) & 3] = t[0];
+#else
+    __m128i t[10] = {u, y[(A + 3) & 3], y[A]};
+    __asm__(
+        "movdqa %[t0], %[t3]\n\t"
+        "aesenc %[z], %[t3]\n\t"                // m = MixColumns(SubBytes(u))
+        "movdqa %[t3], %[t4]\n\t"
+        "pand %[mf0], %[t4]\n\t"
+        "pand %[m0f], %[t3]\n\t"                // low nibbles of m
+        "movdqa %[y2], %[t5]\n\t"
+        "pxor %[k], %[t5]\n\t"                  // y[A+2] ^ k'
+        "movdqa %[t0], %[t6]\n\t"
+        "aesenclast %[z], %[t6]\n\t"            // a = SubBytes(u)
+        "psrlw $4, %[t4]\n\t"                   // high nibbles of m
+        "movdqa %[t6], %[t7]\n\t"
+        "pand %[mf0], %[t7]\n\t"
+        "movdqa %[t1], %[t8]\n\t"
+        "pxor %[t0], %[t8]\n\t"                 // previous word: p' ^ u
+        "pand %[m0f], %[t6]\n\t"                // low nibbles of a
+        "movdqa %[elo], %[t9]\n\t"
+        "pshufb %[t6], %[t9]\n\t"               // E lookup
+        "pxor %[t1], %[t5]\n\t"                 // ^ p'
+        "movdqa %[fhi], %[t1]\n\t"
+        "pshufb %[t4], %[t1]\n\t"               // F lookup
+        "movdqa %[flo], %[t4]\n\t"
+        "pshufb %[t3], %[t4]\n\t"               // F lookup
+        "pxor %[t0], %[t5]\n\t"                 // p
+        "psrlw $4, %[t7]\n\t"                   // high nibbles of a
+        "movdqa %[ehi], %[t0]\n\t"
+        "pshufb %[t7], %[t0]\n\t"               // E lookup
+        "pxor %[t5], %[t2]\n\t"                 // v = p ^ y[A]
+        "pxor %[t1], %[t2]\n\t"
+        "pxor %[t0], %[t9]\n\t"                 // e = E(a)
+        "pxor %[t4], %[t2]\n\t"
+        "pxor %[t9], %[t2]\n\t"
+        "pshufb %[rot], %[t9]\n\t"              // rotl(e, 24)
+        "pxor %[t9], %[t2]\n\t"                 // next input
+        : [t0] "+x"(t[0]), [t1] "+x"(t[1]), [t2] "+x"(t[2]), [t3] "=&x"(t[3]),
+          [t4] "=&x"(t[4]), [t5] "=&x"(t[5]), [t6] "=&x"(t[6]), [t7] "=&x"(t[7]),
+          [t8] "=&x"(t[8]), [t9] "=&x"(t[9])
+        : [y2] "x"(y[(A + 2) & 3]), [k] "m"(k[1]), [rot] "m"(mem(kShufRotl24)),
+          [elo] "x"(ld(kEdgePart.lo)), [ehi] "x"(ld(kEdgePart.hi)),
+          [flo] "x"(ld(kMixedPart.lo)), [fhi] "x"(ld(kMixedPart.hi)),
+          [z] "m"(mem(kZero)), [m0f] "m"(mem(kNibbleLow)), [mf0] "m"(mem(kNibbleHigh)));
+    u = t[2];
+    y[A] = t[5];
+    y[(A + 3) & 3] = t[8];
+#endif
+  }
+#endif
 };
 
 }  // namespace

@@ -14,6 +14,10 @@
 // p ^ (v ^ t) with p = y_{a+2} ^ y_{a+3} ^ k' (v = p ^ y_a), one XOR after the next input, for a
 // policy that does not have t as a few terms to add to y on the side.
 //
+// A policy may also give the whole of a round as pending_round<A>(y, u, k), with its own order of
+// instructions: there the previous round's word y[A - 1] is left as p (its round's
+// y_{a+2} ^ y_{a+3} ^ k'), the word being p ^ u, for the round to form alongside its S-box work.
+//
 // The round keys are broadcast to all four lanes once per call, so a round reads its key with
 // the XOR that uses it instead of a move and a shuffle.
 //
@@ -39,15 +43,24 @@ VORKA_SM4_INLINE __m128i pin(__m128i x) {
   return x;
 }
 
+template <class S>
+constexpr bool kPendingWord = requires(__m128i (&y)[4], __m128i& u, const __m128i* k) {
+  S::template pending_round<0>(y, u, k);
+};
+
 template <class S, int A>
 VORKA_SM4_INLINE void serial_round(__m128i (&y)[4], __m128i& u, const __m128i* k) {
-  const __m128i p = pin(_mm_xor_si128(_mm_xor_si128(y[(A + 2) & 3], y[(A + 3) & 3]), k[1]));
-  const __m128i v = pin(_mm_xor_si128(p, y[A]));
-  if constexpr (requires { S::next_input(u, v); }) {
-    u = S::next_input(u, v);
-    y[A] = _mm_xor_si128(p, u);
+  if constexpr (kPendingWord<S>) {
+    S::template pending_round<A>(y, u, k);
   } else {
-    u = S::round(u, v, y[A]);
+    const __m128i p = pin(_mm_xor_si128(_mm_xor_si128(y[(A + 2) & 3], y[(A + 3) & 3]), k[1]));
+    const __m128i v = pin(_mm_xor_si128(p, y[A]));
+    if constexpr (requires { S::next_input(u, v); }) {
+      u = S::next_input(u, v);
+      y[A] = _mm_xor_si128(p, u);
+    } else {
+      u = S::round(u, v, y[A]);
+    }
   }
 }
 
@@ -72,7 +85,10 @@ VORKA_SM4_INLINE void first_round(__m128i (&y)[4], __m128i x0, __m128i c, __m128
                                   const __m128i* k) {
   const __m128i p = pin(_mm_xor_si128(_mm_xor_si128(y[2], y[3]), k[1]));
   const __m128i v = pin(_mm_xor_si128(p, x0));
-  if constexpr (requires { S::next_input(u, v); }) {
+  if constexpr (kPendingWord<S>) {
+    u = pin(_mm_xor_si128(S::next_input(u, v), c));
+    y[0] = p;
+  } else if constexpr (requires { S::next_input(u, v); }) {
     u = pin(_mm_xor_si128(S::next_input(u, v), c));
     y[0] = _mm_xor_si128(p, u);
   } else {
@@ -121,6 +137,7 @@ VORKA_SM4_INLINE void serial_cbc(const uint32_t rk[32], const uint8_t iv[16], co
       serial_round<S, 2>(y, u, k + r + 2);
       serial_round<S, 3>(y, u, k + r + 3);
     }
+    if constexpr (kPendingWord<S>) y[3] = _mm_xor_si128(y[3], u);
     // The output block is the words in reverse order: lane j of `words` is y[3 - j].
     c[0] = y[3];
     c[1] = y[2];
