@@ -143,6 +143,33 @@ def test_hash_is_sm3_of_the_utf8_bytes():
         assert digest == sm3.sm3_hash(list(data)) == openssl_sm3(data), text[:20]
 
 
+# Text that is not ASCII is encoded a piece of 1024 characters at a time as it is hashed: every
+# width of stored character (1, 2, 4 bytes) and of encoded one (1 to 4 bytes, the edges of each),
+# around the pieces' edges.
+CHARACTERS = ["a", "\x7f", "\x80", "\xe9", "\xff", "\u0100", "\u07ff", "\u0800", "\u4e2d", "\ud7ff",
+              "\ue000", "\uffff", "\U00010000", "\U0001f600", "\U0010ffff"]
+
+
+@pytest.mark.parametrize("n", [1, 1023, 1024, 1025, 2048, 3000])
+def test_hash_of_each_character_width(n):
+    rng = random.Random(n)
+    for widest in ("\xff", "\uffff", "\U0010ffff"):
+        pool = [c for c in CHARACTERS if c <= widest]
+        for text in (rng.choice(pool[2:]) + "a" * (n - 1), "".join(rng.choice(pool) for _ in range(n))):
+            assert cryptor.SM3.hash(text) == openssl_sm3(text.encode()), (widest, n)
+
+
+@pytest.mark.parametrize("where", [0, 5, 1023, 1024, 5000])
+@pytest.mark.parametrize("surrogate", ["\ud800", "\udc80", "\udfff"])
+def test_hash_of_text_with_a_surrogate_raises_as_encode_does(where, surrogate):
+    text = "\u4e2d" * where + surrogate + "\U0001f600" * 10
+    with pytest.raises(UnicodeEncodeError) as expected:
+        text.encode("utf-8")
+    with pytest.raises(UnicodeEncodeError) as got:
+        cryptor.SM3.hash(text)
+    assert got.value.args == expected.value.args
+
+
 @pytest.mark.parametrize("text", ["中文 abc", "plain ascii"])
 def test_hash_honours_replaced_bindings_and_tables(monkeypatch, text):
     seen = []

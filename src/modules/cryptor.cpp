@@ -201,11 +201,15 @@ bool hash_path_is_own(Function& f) {
 
 Ref hash_body(Function& f, PyObject* const* a) {
   PyObject* text = a[0];
-  // An ASCII str is its own UTF-8: its characters are hashed where they are, with no copy (the
-  // text is immutable and held by the caller, so the GIL may go while a long one is hashed).
-  if (PyUnicode_CheckExact(text) && PyUnicode_IS_ASCII(text) && hash_path_is_own(f))
-    return sm3::hash_bytes(static_cast<const uint8_t*>(PyUnicode_DATA(text)),
-                           static_cast<size_t>(PyUnicode_GET_LENGTH(text)));
+  // An ASCII str is its own UTF-8: its characters are hashed where they are, with no copy; other
+  // text is encoded a piece at a time as it is hashed (the text is immutable and held by the
+  // caller, so the GIL may go while a long one is hashed).
+  if (PyUnicode_CheckExact(text) && hash_path_is_own(f)) {
+    if (PyUnicode_IS_ASCII(text))
+      return sm3::hash_bytes(static_cast<const uint8_t*>(PyUnicode_DATA(text)),
+                             static_cast<size_t>(PyUnicode_GET_LENGTH(text)));
+    if (Ref digest; sm3::hash_text(text, digest)) return digest;
+  }
   Ref data = utf8(text);
   if (PyBytes_CheckExact(data.get()) && hash_path_is_own(f)) {
     const auto* bytes = reinterpret_cast<const uint8_t*>(PyBytes_AS_STRING(data.get()));

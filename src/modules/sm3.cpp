@@ -22,6 +22,7 @@
 #include "python/interp.h"
 #include "python/num.h"
 #include "python/own.h"
+#include "python/utf8.h"
 
 namespace vorka::modules::sm3 {
 
@@ -340,6 +341,21 @@ Ref hash_bytes(const uint8_t* data, size_t len) {
   uint8_t digest[32];
   py::run_bulk(len, py::kSm3Speed, [&] { core::hash(data, len, digest); });
   return digest_text(digest);
+}
+
+bool hash_text(PyObject* exact_str, Ref& out) {
+  const py::TextView text(exact_str);
+  core::Hasher hasher;
+  bool encoded = false;
+  // A character is one to four bytes: the work is at least its length.
+  py::run_bulk(text.length, py::kSm3Speed, [&] {
+    encoded = py::utf8_pieces(text, [&](const uint8_t* p, size_t n) { hasher.update(p, n); });
+  });
+  if (!encoded) return false;
+  uint8_t digest[32];
+  hasher.digest(digest);
+  out = digest_text(digest);
+  return true;
 }
 
 bool kdf_is_own(Function& f) {

@@ -14,5 +14,9 @@ bool hash_path_is_own(py::Function& f);
 bool kdf_is_own(py::Function& f);
 // Digest text of `len` bytes (the GIL is released for long inputs).
 py::Ref hash_bytes(const uint8_t* data, size_t len);
+// Digest text of an exact str's UTF-8 form into `out`, made and hashed a piece at a time (the GIL
+// is released for long texts); false, with nothing set, when the text holds a surrogate, which
+// only the interpreter's encoder reports as str.encode does.
+bool hash_text(PyObject* exact_str, py::Ref& out);
 
 }  // namespace vorka::modules::sm3
