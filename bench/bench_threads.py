@@ -1,7 +1,8 @@
 """Throughput of N threads against one thread, each thread with its own objects: SM3 hashing of
 1 MiB (sm3_hash of a byte list; of a bytearray, which sm3_hash pads and hashes natively;
 SM3.hash of text), SM4-CBC enciphering and SM2 encryption of 1 MiB (long native loops that
-run without the GIL), SM3 of 64 bytes (short: the GIL is held), SM2 signing and verifying of 32
+run without the GIL), SM3.hash and SM4-CBC of 4 KiB (about 10 and 35 us of work: enough to
+release the GIL), SM3 of 64 bytes (short: the GIL is held), SM2 signing and verifying of 32
 bytes.
 
 A ratio near N means the work runs in parallel; near 1 (or below) means it is serialised by the
@@ -55,11 +56,17 @@ def workloads():
         data = list(range(64))
         return lambda: sm3.sm3_hash(list(data))
 
-    def sm4_cbc():
-        c = sm4.CryptSM4(padding_mode=sm4.NoPadding)
-        c.set_key(bytes(16), sm4.SM4_ENCRYPT)
-        data = bytes(MIB)
-        return lambda: c.crypt_cbc(bytes(16), data)
+    def sm3_text_4k():
+        text = "abcdefgh" * 512
+        return lambda: cryptor.SM3.hash(text)
+
+    def sm4_cbc(size):
+        def factory():
+            c = sm4.CryptSM4(padding_mode=sm4.NoPadding)
+            c.set_key(bytes(16), sm4.SM4_ENCRYPT)
+            data = bytes(size)
+            return lambda: c.crypt_cbc(bytes(16), data)
+        return factory
 
     def sm2_encrypt():
         k = sm2.CryptSM2(KEY, PUB)
@@ -75,7 +82,10 @@ def workloads():
         sig = k.sign(b"\x01" * 32, NONCE)
         return lambda: k.verify(sig, b"\x01" * 32)
 
-    return [("sm3_hash 1 MiB list", MIB, sm3_list), ("sm3_hash 1 MiB b'array", MIB, sm3_bytearray), ("SM3.hash 1 MiB text", MIB, sm3_text), ("sm3_hash 64 B", 64, sm3_small), ("SM4-CBC 1 MiB", MIB, sm4_cbc),
+    return [("sm3_hash 1 MiB list", MIB, sm3_list), ("sm3_hash 1 MiB b'array", MIB, sm3_bytearray),
+            ("SM3.hash 1 MiB text", MIB, sm3_text), ("SM3.hash 4 KiB text", 4096, sm3_text_4k),
+            ("sm3_hash 64 B", 64, sm3_small), ("SM4-CBC 1 MiB", MIB, sm4_cbc(MIB)),
+            ("SM4-CBC 4 KiB", 4096, sm4_cbc(4096)),
             ("SM2 encrypt 1 MiB", MIB, sm2_encrypt), ("SM2 sign", 0, sm2_sign),
             ("SM2 verify", 0, sm2_verify)]
 
