@@ -205,6 +205,29 @@ inline void sqr_adx(uint64_t r[4], const uint64_t a[4]) noexcept {
 // no CPU check. They exist because compilers split the carry chains of the C++ forms, saving and
 // restoring the carry flag in registers, which doubles their length.
 
+// t0..t3 += the four limbs at operand `src` (below 2p), then p subtracted unless that borrows,
+// with CMOV: the end of add_x86 and of three_halves_x86.
+#define VORKA_SM2_ADD_MOD_P(src)    \
+  "xor %k[c], %k[c]\n\t"          \
+  "add 0(%[" src "]), %[t0]\n\t"  \
+  "adc 8(%[" src "]), %[t1]\n\t"  \
+  "adc 16(%[" src "]), %[t2]\n\t" \
+  "adc 24(%[" src "]), %[t3]\n\t" \
+  "adc $0, %[c]\n\t"              \
+  "mov %[t0], %[s0]\n\t"          \
+  "mov %[t1], %[s1]\n\t"          \
+  "mov %[t2], %[s2]\n\t"          \
+  "mov %[t3], %[s3]\n\t"          \
+  "sub $-1, %[s0]\n\t"            \
+  "sbb %[p1], %[s1]\n\t"          \
+  "sbb $-1, %[s2]\n\t"            \
+  "sbb %[p3], %[s3]\n\t"          \
+  "sbb $0, %[c]\n\t"              \
+  "cmovnc %[s0], %[t0]\n\t"       \
+  "cmovnc %[s1], %[t1]\n\t"       \
+  "cmovnc %[s2], %[t2]\n\t"       \
+  "cmovnc %[s3], %[t3]\n\t"
+
 // r = a + b - p if that is not negative, else a + b.
 inline void add_x86(uint64_t r[4], const uint64_t a[4], const uint64_t b[4]) noexcept {
   uint64_t t0, t1, t2, t3, s0, s1, s2, s3, c;
@@ -215,25 +238,7 @@ inline void add_x86(uint64_t r[4], const uint64_t a[4], const uint64_t b[4]) noe
       "mov 8(%[a]), %[t1]\n\t"
       "mov 16(%[a]), %[t2]\n\t"
       "mov 24(%[a]), %[t3]\n\t"
-      "xor %k[c], %k[c]\n\t"
-      "add 0(%[b]), %[t0]\n\t"
-      "adc 8(%[b]), %[t1]\n\t"
-      "adc 16(%[b]), %[t2]\n\t"
-      "adc 24(%[b]), %[t3]\n\t"
-      "adc $0, %[c]\n\t"
-      "mov %[t0], %[s0]\n\t"
-      "mov %[t1], %[s1]\n\t"
-      "mov %[t2], %[s2]\n\t"
-      "mov %[t3], %[s3]\n\t"
-      "sub $-1, %[s0]\n\t"
-      "sbb %[p1], %[s1]\n\t"
-      "sbb $-1, %[s2]\n\t"
-      "sbb %[p3], %[s3]\n\t"
-      "sbb $0, %[c]\n\t"
-      "cmovnc %[s0], %[t0]\n\t"
-      "cmovnc %[s1], %[t1]\n\t"
-      "cmovnc %[s2], %[t2]\n\t"
-      "cmovnc %[s3], %[t3]\n\t"
+      VORKA_SM2_ADD_MOD_P("b")
       : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [s0] "=&r"(s0),
         [s1] "=&r"(s1), [s2] "=&r"(s2), [s3] "=&r"(s3), [c] "=&r"(c)
       : [a] "r"(a), [b] "r"(b), [p1] "m"(kPAsm[1]), [p3] "m"(kPAsm[3]),
@@ -273,25 +278,7 @@ inline void three_halves_x86(uint64_t r[4], const uint64_t a[4]) noexcept {
       "shrd $1, %[t2], %[t1]\n\t"
       "shrd $1, %[t3], %[t2]\n\t"
       "shrd $1, %[c], %[t3]\n\t"
-      "xor %k[c], %k[c]\n\t"
-      "add 0(%[a]), %[t0]\n\t"
-      "adc 8(%[a]), %[t1]\n\t"
-      "adc 16(%[a]), %[t2]\n\t"
-      "adc 24(%[a]), %[t3]\n\t"
-      "adc $0, %[c]\n\t"
-      "mov %[t0], %[s0]\n\t"
-      "mov %[t1], %[s1]\n\t"
-      "mov %[t2], %[s2]\n\t"
-      "mov %[t3], %[s3]\n\t"
-      "sub $-1, %[s0]\n\t"
-      "sbb %[p1], %[s1]\n\t"
-      "sbb $-1, %[s2]\n\t"
-      "sbb %[p3], %[s3]\n\t"
-      "sbb $0, %[c]\n\t"
-      "cmovnc %[s0], %[t0]\n\t"
-      "cmovnc %[s1], %[t1]\n\t"
-      "cmovnc %[s2], %[t2]\n\t"
-      "cmovnc %[s3], %[t3]\n\t"
+      VORKA_SM2_ADD_MOD_P("a")
       : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [s0] "=&r"(s0),
         [s1] "=&r"(s1), [s2] "=&r"(s2), [s3] "=&r"(s3), [c] "=&r"(c)
       : [a] "r"(a), [p1] "m"(kPAsm[1]), [p3] "m"(kPAsm[3]), "m"(*(const uint64_t(*)[4])a)
@@ -348,6 +335,7 @@ inline void sub_n_x86(uint64_t r[4], const uint64_t a[4], const uint64_t b[4]) n
 }
 
 #undef VORKA_SM2_SUB_ASM
+#undef VORKA_SM2_ADD_MOD_P
 #undef VORKA_SM2_SUB_B_ADD_P
 
 #undef VORKA_SM2_MUL_ROW

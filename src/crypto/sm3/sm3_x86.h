@@ -209,34 +209,16 @@ inline constexpr int32_t kTrotImm = static_cast<int32_t>(kTrot[J]);
 #define VORKA_SM3_X86_ROUND_HIGH(A, B, C, D, E, F, G, H, J, W, WP) \
   VORKA_SM3_ASM_ROUND(VORKA_SM3_ASM_GG_HIGH, VORKA_SM3_ASM_FF_HIGH, A, B, C, D, E, F, G, H, J, W, WP)
 #else
-// Elsewhere (MSVC has no inline assembly for x86-64) the round is C++: VORKA_SM3_ROUND of
-// sm3_rounds.h (same renaming, same grouping around the chain from E to the next E), with the
-// boolean functions and sums arranged as in the assembly:
-// - SS1's three-operand sum is one LEA (base + index + constant, one cycle here), so the constant
-//   costs nothing;
-// - GG of rounds 16..63 is ((f ^ g) & e) ^ g: three instructions and no copies, against four and
-//   two register copies for the two-term sum without ANDN; either way the sum that feeds P0 is
-//   ready four steps after E;
-// - FF of rounds 16..63 stays the two-term sum, so only one AND waits on the newest A.
+// Elsewhere (MSVC has no inline assembly for x86-64) the round is VORKA_SM3_ROUND of
+// sm3_rounds.h (same renaming, same grouping around the chain from E to the next E), with GG of
+// rounds 16..63 as ((f ^ g) & e) ^ g: three instructions and no copies, against four and two
+// register copies for the two-term sum without ANDN; either way the sum that feeds P0 is ready four
+// steps after E. FF of rounds 16..63 stays the two-term sum, so only one AND waits on the newest A.
 #define VORKA_SM3_X86_GG_HIGH(e, f, g) (((f ^ g) & e) ^ g)
-#define VORKA_SM3_X86_ROUND(FF, GG, a, b, c, d, e, f, g, h, j, w, wp) \
-  do {                                                                 \
-    const uint32_t a12_ = rotl32(a, 12);                                 \
-    const uint32_t ss1_ = rotl32(a12_ + e + kTrot[j], 7);               \
-    const uint32_t ss2_ = ss1_ ^ a12_;                                 \
-    uint32_t t1_ = d + (wp) + FF(a, b, c);                             \
-    uint32_t t2_ = h + (w) + GG(e, f, g);                              \
-    VORKA_SM3_PIN(t1_);                                                \
-    VORKA_SM3_PIN(t2_);                                                \
-    d = t1_ + ss2_;                                                    \
-    h = p0(t2_ + ss1_);                                                \
-    b = rotl32(b, 9);                                                    \
-    f = rotl32(f, 19);                                                   \
-  } while (0)
 #define VORKA_SM3_X86_ROUND_LOW(a, b, c, d, e, f, g, h, j, w, wp) \
-  VORKA_SM3_X86_ROUND(VORKA_SM3_FF_LOW, VORKA_SM3_GG_LOW, a, b, c, d, e, f, g, h, j, w, wp)
+  VORKA_SM3_ROUND_LOW(a, b, c, d, e, f, g, h, j, w, wp)
 #define VORKA_SM3_X86_ROUND_HIGH(a, b, c, d, e, f, g, h, j, w, wp) \
-  VORKA_SM3_X86_ROUND(VORKA_SM3_FF_HIGH, VORKA_SM3_X86_GG_HIGH, a, b, c, d, e, f, g, h, j, w, wp)
+  VORKA_SM3_ROUND(VORKA_SM3_FF_HIGH, VORKA_SM3_X86_GG_HIGH, a, b, c, d, e, f, g, h, j, w, wp)
 #endif
 
 // The chaining value A..H.

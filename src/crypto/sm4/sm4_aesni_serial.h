@@ -123,6 +123,12 @@ struct AesSerial {
   static VORKA_SM4_INLINE const __m128i& mem(const uint8_t (&p)[16]) {
     return *reinterpret_cast<const __m128i*>(p);
   }
+  // What both encodings' rounds read: y[A + 2], the round key, and the tables and masks.
+#define VORKA_SM4_ASM_ROUND_INPUTS                                                            \
+  [y2] "x"(y[(A + 2) & 3]), [k] "m"(k[1]), [rot] "m"(mem(kShufRotl24)),                       \
+      [elo] "x"(ld(kEdgePart.lo)), [ehi] "x"(ld(kEdgePart.hi)), [flo] "x"(ld(kMixedPart.lo)), \
+      [fhi] "x"(ld(kMixedPart.hi)), [z] "m"(mem(kZero)), [m0f] "m"(mem(kNibbleLow)),          \
+      [mf0] "m"(mem(kNibbleHigh))
   // The whole round (next_input and serial_round's XORs) as one block of assembly in a fixed
   // order. A round is bound by how the sixteen vector operations that all become ready within a
   // few cycles of the AES results share the execution ports, and the order they are issued in
@@ -159,10 +165,7 @@ struct AesSerial {
         "vpxor %[t1], %[t2], %[t1]\n\t"         // next input
         : [t0] "+x"(t[0]), [t1] "+x"(t[1]), [t2] "+x"(t[2]), [t3] "=&x"(t[3]),
           [t4] "=&x"(t[4]), [t5] "=&x"(t[5]), [t6] "=&x"(t[6]), [t7] "=&x"(t[7])
-        : [y2] "x"(y[(A + 2) & 3]), [k] "m"(k[1]), [rot] "m"(mem(kShufRotl24)),
-          [elo] "x"(ld(kEdgePart.lo)), [ehi] "x"(ld(kEdgePart.hi)),
-          [flo] "x"(ld(kMixedPart.lo)), [fhi] "x"(ld(kMixedPart.hi)),
-          [z] "m"(mem(kZero)), [m0f] "m"(mem(kNibbleLow)), [mf0] "m"(mem(kNibbleHigh)));
+        : VORKA_SM4_ASM_ROUND_INPUTS);
     u = t[1];
     y[A] = t[5];
     y[(A + 3) & 3] = t[0];
@@ -205,14 +208,12 @@ struct AesSerial {
         : [t0] "+x"(t[0]), [t1] "+x"(t[1]), [t2] "+x"(t[2]), [t3] "=&x"(t[3]),
           [t4] "=&x"(t[4]), [t5] "=&x"(t[5]), [t6] "=&x"(t[6]), [t7] "=&x"(t[7]),
           [t8] "=&x"(t[8]), [t9] "=&x"(t[9])
-        : [y2] "x"(y[(A + 2) & 3]), [k] "m"(k[1]), [rot] "m"(mem(kShufRotl24)),
-          [elo] "x"(ld(kEdgePart.lo)), [ehi] "x"(ld(kEdgePart.hi)),
-          [flo] "x"(ld(kMixedPart.lo)), [fhi] "x"(ld(kMixedPart.hi)),
-          [z] "m"(mem(kZero)), [m0f] "m"(mem(kNibbleLow)), [mf0] "m"(mem(kNibbleHigh)));
+        : VORKA_SM4_ASM_ROUND_INPUTS);
     u = t[2];
     y[A] = t[5];
     y[(A + 3) & 3] = t[8];
 #endif
+#undef VORKA_SM4_ASM_ROUND_INPUTS
   }
 #endif
 };
