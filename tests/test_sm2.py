@@ -1312,6 +1312,20 @@ def test_generated_nonces_and_keys_are_in_range():
         assert make(key, obj.get_public_key()).verify_with_sm3(obj.sign_with_sm3("m"), b"m") is True
 
 
+def test_every_valid_signature_verifies_over_many_keys():
+    """Signatures by many fresh keys all verify. A wrong inversion of some public values once made
+    about one in five thousand fail."""
+    from vorka.core.cryptor import SM2
+    failed = []
+    for _ in range(30000):
+        obj = SM2()
+        key, pub = obj.get_private_key(), obj.get_public_key()
+        sig = obj.sign_with_sm3("m")
+        if make(key, pub).verify_with_sm3(sig, b"m") is not True:
+            failed.append((key, sig))
+    assert failed == []
+
+
 @pytest.mark.parametrize("mutate", [
     lambda r, s: der_seq(der_int(r), der_int(s), der_int(1)),            # a third element
     lambda r, s: der_seq(der_tlv(0x02, b"\0" + der_int(r)[2:]), der_int(s)),  # r padded with a zero byte

@@ -360,7 +360,7 @@ inline void to_bytes(uint8_t out[kBytes], const Fe& a) noexcept {
 
 // Constant-time inverse (0 for 0), in sm2_inv.cpp.
 void inv(Fe& r, const Fe& a) noexcept;
-// Variable-time inverse for public values.
+// Inverse of a public value: the same constant-time steps as inv (see sm2_inv.cpp).
 void inv_public(Fe& r, const Fe& a) noexcept;
 
 }  // namespace vorka::sm2::detail
