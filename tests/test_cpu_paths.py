@@ -1,5 +1,5 @@
 """VORKA_CPU_PATHS: one variable forces the CPU code path of every family (sm4, ghash, sm3,
-sm2-field, sm2-scan). A forced path computes what the default does, and the path each family
+sm2-field, sm2-scan, sm2-base). A forced path computes what the default does, and the path each family
 runs is visible (through tests/native/cpu_paths_report, built from the same sources)."""
 import json
 import os
@@ -10,7 +10,7 @@ import pytest
 from cryptography.hazmat.primitives import hashes
 from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
 
-FAMILIES = ["sm4", "ghash", "sm3", "sm2-field", "sm2-scan"]
+FAMILIES = ["sm4", "ghash", "sm3", "sm2-field", "sm2-scan", "sm2-base"]
 ALL_PORTABLE = ",".join(f"{f}=portable" for f in FAMILIES)
 NATIVE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "native")
 
@@ -99,6 +99,8 @@ def test_forced_paths_give_the_known_answers(python, reference, paths):
      "VORKA_CPU_PATHS gives sm2-field='no-such-path', no SM2 field arithmetic path this CPU can run"),
     ("vorka.core.cryptor", {"VORKA_CPU_PATHS": "sm2-scan=no-such-path"},
      "VORKA_CPU_PATHS gives sm2-scan='no-such-path', no SM2 table scan path this CPU can run"),
+    ("vorka.sm2", {"VORKA_CPU_PATHS": "sm2-base=no-such-path"},
+     "VORKA_CPU_PATHS gives sm2-base='no-such-path', no SM2 fixed-base sum path this CPU can run"),
     ("vorka.sm2", {"VORKA_CPU_PATHS": "sm2-scan=portable", "VORKA_SM2_SCAN": "no-such-path"},
      "VORKA_SM2_SCAN='no-such-path' names no SM2 table scan path this CPU can run"),
     ("vorka.core.gmssl.sm3", {"VORKA_CPU_PATHS": "sm3=no-such-path"},

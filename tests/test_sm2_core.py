@@ -328,6 +328,16 @@ def test_on_curve(native):
 SCANS = ("portable", "sse2", "avx2", "avx512")  # the fixed-base table scans, narrowest first
 
 
+def has_cpu_flags(*flags):
+    """Whether /proc/cpuinfo (Linux) lists every one of these CPU flags."""
+    try:
+        with open("/proc/cpuinfo") as f:
+            line = next((line for line in f if line.startswith("flags")), "")
+    except OSError:
+        return False
+    return set(flags) <= set(line.split(":", 1)[-1].split())
+
+
 def run_ct_check(build, scan, valgrind):
     cmd = [os.path.join(build, "sm2_ct_check"), scan]
     if valgrind:
@@ -351,6 +361,9 @@ def test_every_scan_matches_the_direct_table_read(native):
         assert "portable" in ran
         default = subprocess.run([os.path.join(build, "sm2_ct_check")], capture_output=True, text=True)
         assert default.returncode == 0 and default.stdout.split("scan: ")[1].rstrip(")\n") == ran[-1]
+        # Where the CPU has AVX-512 IFMA, these runs checked k*G summed in vector lanes.
+        if has_cpu_flags("avx512f", "avx512ifma"):
+            assert "base: avx512-ifma," in default.stdout
 
 
 def test_secret_operations_are_constant_time(native):

@@ -66,6 +66,7 @@ Features detect() {
     f.avx512f = os_zmm && (ebx7 & (1u << 16));
     f.avx512bw = f.avx512f && (ebx7 & (1u << 30));
     f.avx512vl = f.avx512f && (ebx7 & (1u << 31));
+    f.avx512ifma = f.avx512f && (ebx7 & (1u << 21));
   }
   return f;
 }

@@ -8,6 +8,7 @@ struct Features {
   bool ssse3 = false, sse41 = false, aesni = false, pclmul = false;
   bool avx = false, avx2 = false, bmi2 = false, adx = false, gfni = false, vaes = false;
   bool avx512f = false, avx512bw = false, avx512vl = false;
+  bool avx512ifma = false;  // 52-bit multiply-adds on 512-bit vectors (VPMADD52LUQ/HUQ)
   bool vpclmul = false;  // carry-less multiplication on 256/512-bit vectors (VPCLMULQDQ)
   // aarch64: Advanced SIMD, and the AES, SM3 and SM4 instructions of the cryptographic extension
   bool neon = false, aes = false, sm3 = false, sm4 = false;

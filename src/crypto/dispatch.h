@@ -4,7 +4,7 @@
 //
 // Forcing: VORKA_CPU_PATHS holds comma-separated `family=path` entries, for example
 // "sm4=aesni,ghash=pclmul,sm3=portable,sm2-field=portable,sm2-scan=avx2". Families are "sm4",
-// "ghash", "sm3", "sm2-field" and "sm2-scan"; an entry for another family is ignored, and of two
+// "ghash", "sm3", "sm2-field", "sm2-scan" and "sm2-base"; an entry for another family is ignored, and of two
 // entries for one family the later counts. A family may also have a variable of its own (an
 // alias kept for existing scripts: VORKA_SM4_IMPL, VORKA_GHASH_IMPL, VORKA_SM2_SCAN); set and not
 // empty, it wins over VORKA_CPU_PATHS, being the narrower of the two.

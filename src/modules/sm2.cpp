@@ -31,10 +31,21 @@ Ref init_body(Function&, PyObject* const* a) {
   py::ok(PyObject_SetAttr(self, VORKA_NAME("public_key"), stored.get()));
   Ref n = entry(table, "n");
   py::ok(PyObject_SetAttr(self, VORKA_NAME("para_len"), py::integer(py::length(n.get())).get()));
-  Ref ca = py::parse_hex_int(entry(table, "a").get());
-  Ref p = py::parse_hex_int(entry(table, "p").get());
-  Ref a3 = py::add(ca, 3);
-  Ref a3_mod_p = py::mod(a3, p);
+  // (a + 3) mod p, which is 0 for the recommended curve (a = p - 3): known without parsing when
+  // both entries are its own text; otherwise computed, raising as parsing raises.
+  Ref a_text = entry(table, "a");
+  const bool a_recommended = is_recommended(a_text.get(), Entry::A);
+  Ref ca = a_recommended ? Ref() : py::parse_hex_int(a_text.get());
+  Ref p_text = entry(table, "p");
+  Ref a3_mod_p;
+  if (a_recommended && is_recommended(p_text.get(), Entry::P)) {
+    a3_mod_p = py::integer(0);
+  } else {
+    if (!ca) ca = py::parse_hex_int(a_text.get());
+    Ref p = py::parse_hex_int(p_text.get());
+    Ref a3 = py::add(ca, 3);
+    a3_mod_p = py::mod(a3, p);
+  }
   py::ok(PyObject_SetAttr(self, VORKA_NAME("ecc_a3"), a3_mod_p.get()));
   py::ok(PyObject_SetAttr(self, VORKA_NAME("ecc_table"), table));
   Ref modes = py::ok(Py_BuildValue("(ii)", 0, 1));
@@ -58,6 +69,7 @@ namespace vorka::modules {
 void refuse_unrunnable_sm2_paths() {
   py::refuse_forced_path(vorka::sm2::field_path_refusal(), "sm2-field", "SM2 field arithmetic");
   py::refuse_forced_path(vorka::sm2::scan_path_refusal(), "sm2-scan", "SM2 table scan");
+  py::refuse_forced_path(vorka::sm2::base_path_refusal(), "sm2-base", "SM2 fixed-base sum");
 }
 
 void startup_sm2(PyObject* ns) {

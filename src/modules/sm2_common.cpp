@@ -244,6 +244,12 @@ bool walk_is_own(Function& f, PyObject* self) {
 }
 
 bool affine_point(PyObject* text, uint8_t out[2 * kW]) {
+  Ref record = startup_record();
+  if (record && text == PyTuple_GET_ITEM(record.get(), kBoundCount + static_cast<Py_ssize_t>(Entry::G))) {
+    std::memcpy(out, core::kGx, kW);  // the default table's own text of G: parsed at startup
+    std::memcpy(out + kW, core::kGy, kW);
+    return true;
+  }
   const Ascii a = ascii(text);
   return a.ok && a.n == 4 * static_cast<Py_ssize_t>(kW) && parse_hex256(a.s, 2 * kW, out) &&
          parse_hex256(a.s + 2 * kW, 2 * kW, out + kW) && core::on_curve(out);

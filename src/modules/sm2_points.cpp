@@ -261,7 +261,7 @@ Ref public_key_of(Function& f, PyObject* self, PyObject* key_text) {
   Ref d_int;
   const bool d_native = read_scalar(key_text, d, d_int);
   Ref table = py::attr(self, VORKA_NAME("ecc_table"));
-  Ref g_text = entry(table.get(), "g");
+  Ref g_text = py::item(table.get(), VORKA_NAME("g"));
   if (d_native && py::need_holds(f, self, py::Need::method(VORKA_NAME("_kg"), kKg)) && walk_is_own(f, self) &&
       recommended_object(self, {Entry::P}) && affine_point(g_text.get(), g))
     return kg_native(d, g);

@@ -24,6 +24,7 @@ int main() {
   std::printf("sm3=%s\n", sm3::implementation_name());
   std::printf("sm2-field=%s\n", sm2::field_path_name());
   std::printf("sm2-scan=%s\n", sm2::scan_name());
+  std::printf("sm2-base=%s\n", sm2::base_path_name());
   refused("sm4", sm4::refused_forced_path(), sm4::forcing_variable());
   refused("ghash", ghash::refused_forced_path(), ghash::forcing_variable());
   return 0;

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "crypto/sm2/sm2.h"
+#include "crypto/sm2/sm2_lanes.h"
 
 #include "ct_check.h"
 
@@ -72,12 +73,44 @@ int main(int argc, char** argv) {
     if (ok3 != ok4) ++failures;
   }
 
+  // Where k*G switches to n - k in the lanes ((n - 1) / 2 and the two above it), and short
+  // scalars, whose high rows are all zero (whole lanes at infinity).
+  uint8_t edges[6][kBytes];
+  for (int e = 0; e < 3; ++e) {
+    uint8_t carry = 0;
+    for (size_t i = 0; i < kBytes; ++i) {
+      edges[e][i] = static_cast<uint8_t>((kN[i] >> 1) | (carry << 7));
+      carry = kN[i] & 1;
+    }
+    edges[e][kBytes - 1] = static_cast<uint8_t>(edges[e][kBytes - 1] + e);  // ...91: no carry
+  }
+  for (int e = 3; e < 6; ++e) {
+    std::memset(edges[e], 0, kBytes);
+    fill(edges[e] + kBytes - 3 - 7 * (e - 3), 3 + 7 * (e - 3), state);
+  }
+#if defined(VORKA_SM2_LANES_X86) && defined(__SIZEOF_INT128__)
+  // The lane sums' data flow (the AVX-512 IFMA path, which valgrind cannot execute) on emulated
+  // vectors, with secret scalars.
+  for (int i = 0; i < 11; ++i) {
+    uint8_t want[2 * kBytes], got[2 * kBytes], kk[kBytes];
+    std::memcpy(kk, i < 5 ? scalars[i] : edges[i - 5], kBytes);
+    const bool ok1 = mul_base_public(kk, want);
+    secret(kk, kBytes);
+    bool ok2 = detail::mul_base_lanes(kk, got, detail::emulated::sum_rows);
+    reveal(&ok2, sizeof ok2);
+    same("mul_base_lanes (emulated)", want, got, sizeof want);
+    if (ok1 != ok2) ++failures;
+  }
+#endif
+
   // k*G through the scan against the public form, which indexes the table directly: random
   // scalars reach every digit of every row, and the edge scalars the first and last rows' cases.
   for (int i = 0; i < 300; ++i) {
     uint8_t k[kBytes], want[2 * kBytes], got[2 * kBytes];
     if (i < 5) {
       std::memcpy(k, scalars[i], kBytes);
+    } else if (i < 11) {
+      std::memcpy(k, edges[i - 5], kBytes);
     } else {
       fill(k, kBytes, state);
     }
@@ -170,6 +203,7 @@ int main(int argc, char** argv) {
     std::printf("%d failures\n", failures);
     return 1;
   }
-  std::printf("checked (field multiplication: %s, scan: %s)\n", implementation_name(), scan_name());
+  std::printf("checked (field multiplication: %s, base: %s, scan: %s)\n", implementation_name(),
+              base_path_name(), scan_name());
   return 0;
 }

@@ -88,10 +88,16 @@ const char* field_path_name() noexcept;
 // Name of the vector width that scans the fixed-base table ("avx512", "avx2", "sse2" or
 // "portable"): the widest the CPU has, or the one named by VORKA_SM2_SCAN or the "sm2-scan"
 // entry of VORKA_CPU_PATHS when the CPU has it, read at the first scalar multiplication.
-// A forced name the CPU cannot run leaves the default in place for both choices.
+// A forced name the CPU cannot run leaves the default in place for each of these choices.
 const char* scan_name() noexcept;
-// A forced name of either choice that this CPU cannot run (dispatch.h), for the modules to refuse.
+// How k*G sums its fixed-base rows ("avx512-ifma": in eight vector lanes, or "portable": two
+// scalar sums): the first the CPU can run, or the one the "sm2-base" entry of VORKA_CPU_PATHS
+// names when the CPU can run it, read at the first k*G.
+const char* base_path_name() noexcept;
+// A forced name of one of these choices that this CPU cannot run (dispatch.h), for the modules
+// to refuse.
 dispatch::Refusal field_path_refusal() noexcept;
 dispatch::Refusal scan_path_refusal() noexcept;
+dispatch::Refusal base_path_refusal() noexcept;
 
 }  // namespace vorka::sm2

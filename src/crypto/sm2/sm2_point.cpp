@@ -15,6 +15,11 @@
 // the addition that also computes the doubling and selects it by mask, and so does E + O (E = O
 // or E = -O modulo n are both possible there).
 //
+// Where the CPU has AVX-512 IFMA, mul_base sums the same rows in eight vector lanes instead
+// (sm2_lanes_avx512.cpp, which also says why its plain additions are enough): the rows are
+// scanned here first, for k or for n - k, whichever is at most (n - 1) / 2, and the sum's y is
+// negated back for n - k.
+//
 // mul_point (k*P, k secret): signed 5-bit Booth windows from the top, a per-call table of
 // 1P..16P (Jacobian), five doublings and one masked-lookup addition per window. Before the last
 // window the accumulator is s*P with s a multiple of 32 no larger than n/32 + 32, and the digit is
@@ -28,7 +33,10 @@
 #include <cstring>
 
 #include "crypto/common.h"
+#include "crypto/cpu.h"
+#include "crypto/dispatch.h"
 #include "crypto/sm2/sm2.h"
+#include "crypto/sm2/sm2_lanes.h"
 #include "crypto/sm2/sm2_masked_read.h"
 #include "crypto/sm2/sm2_point.h"
 #include "crypto/sm2/sm2_scalar.h"
@@ -256,9 +264,99 @@ void mul_point_var(Jac& r, const uint64_t k[4], const Jac& p) noexcept {
   }
 }
 
+// How mul_base sums its rows: in eight lanes where the CPU can, else the two scalar sums.
+struct BasePath {
+  const char* name;
+  bool (*supported)(const cpu::Features&);
+  LaneSumFn* lanes;  // null: the scalar sums
+};
+
+constexpr BasePath kBasePaths[] = {
+#if defined(VORKA_SM2_LANES_X86)
+    {"avx512-ifma", [](const cpu::Features& f) { return f.avx512f && f.avx512ifma; }, ifma::sum_rows},
+#endif
+    {"portable", [](const cpu::Features&) { return true; }, nullptr},
+};
+
+// A name this CPU cannot run leaves the default in place (the modules refuse to import).
+const dispatch::Choice<BasePath>& base_choice() noexcept {
+  static const dispatch::Choice<BasePath> chosen = dispatch::choose(kBasePaths, "sm2-base");
+  return chosen;
+}
+
+size_t runnable_base_paths(const char** names, size_t max) noexcept {
+  return dispatch::runnable(kBasePaths, names, max);
+}
+
+// Lane 0 of one coordinate of a lane sum (52-bit limbs, below 2p), reduced into [0, p).
+void join_lane0(Fe& r, const uint64_t limbs[5][8]) noexcept {
+  uint64_t w[5] = {0, 0, 0, 0, 0};
+  for (int j = 0; j < 5; ++j) {
+    const int pos = 52 * j, i = pos / 64, shift = pos % 64;
+    w[i] |= limbs[j][0] << shift;
+    if (shift != 0 && i + 1 < 5) w[i + 1] |= limbs[j][0] >> (64 - shift);
+  }
+  fe_reduce_once(r, w[0], w[1], w[2], w[3], w[4]);
+  crypto::wipe_object(w);
+}
+
 }  // namespace
 
+namespace detail {
+
+bool mul_base_lanes(const uint8_t k[kBytes], uint8_t out[2 * kBytes], LaneSumFn* sum_rows) noexcept {
+  static_assert(kLaneRows == kBaseWindows && kBaseWindows < 64);
+  static_assert(kLanePrime[0] == kP0 && kLanePrime[1] == kP1 && kLanePrime[2] == kP2 &&
+                kLanePrime[3] == kP3);
+  const BaseTable& tab = base_table();
+  const ScanFn scan = scan_row();
+  uint64_t s[4], ns[4], half_minus_s[4];
+  load_scalar(s, k);
+  // flip: s > (n - 1) / 2 = n >> 1 (n is odd); s is then replaced by n - s.
+  uint64_t b = 0, c = 0;
+  for (int i = 0; i < 4; ++i) {
+    const uint64_t half = (kNLimbs[i] >> 1) | (i < 3 ? kNLimbs[i + 1] << 63 : 0);
+    half_minus_s[i] = crypto::subb(half, s[i], b, b);
+  }
+  const uint64_t flip = crypto::ct_mask_from_bit(b);
+  for (int i = 0; i < 4; ++i) ns[i] = crypto::subb(kNLimbs[i], s[i], c, c);
+  for (int i = 0; i < 4; ++i) s[i] = crypto::ct_select(flip, ns[i], s[i]);
+  alignas(64) Affine rows[kBaseWindows];
+  uint64_t neg_bits = 0, zero_bits = 0;
+  for (int i = 0; i < kBaseWindows; ++i) {
+    uint64_t neg;
+    const uint64_t mag =
+        booth_digit<kBaseWindow>(get_bits(s, kBaseWindow * i - 1, kBaseWindow + 1), neg);
+    scan(rows[i], tab.p[i], kBaseEntries, mag);
+    neg_bits |= (neg & 1) << i;
+    zero_bits |= (crypto::ct_zero_mask(mag) & 1) << i;
+  }
+  static_assert(sizeof(Affine) == 8 * sizeof(uint64_t));
+  LaneSum sum;
+  sum_rows(sum, reinterpret_cast<const uint64_t(*)[8]>(rows), neg_bits, zero_bits);
+  Jac r;
+  join_lane0(r.x, sum.limbs[0]);
+  join_lane0(r.y, sum.limbs[1]);
+  join_lane0(r.z, sum.limbs[2]);
+  cmov(r.z, Fe{{0, 0, 0, 0}}, sum.infinity);
+  Fe ny;
+  neg_fe(ny, r.y);
+  cmov(r.y, ny, flip);
+  const bool ok = to_bytes_ct(out, r);
+  crypto::wipe_object(s);
+  crypto::wipe_object(ns);
+  crypto::wipe_object(half_minus_s);
+  crypto::wipe_object(rows);
+  crypto::wipe_object(sum);
+  crypto::wipe_object(r);
+  crypto::wipe_object(ny);
+  return ok;
+}
+
+}  // namespace detail
+
 bool mul_base(const uint8_t k[kBytes], uint8_t out[2 * kBytes]) {
+  if (LaneSumFn* lanes = base_choice().impl->lanes) return detail::mul_base_lanes(k, out, lanes);
   const BaseTable& tab = base_table();
   const ScanFn scan = scan_row();
   uint64_t s[4];
@@ -297,6 +395,13 @@ bool mul_base(const uint8_t k[kBytes], uint8_t out[2 * kBytes]) {
   crypto::wipe_object(acc);
   crypto::wipe_object(q);
   return ok;
+}
+
+const char* base_path_name() noexcept { return base_choice().impl->name; }
+
+dispatch::Refusal base_path_refusal() noexcept {
+  const auto& c = base_choice();
+  return {c.forced_by, c.refused_name(), runnable_base_paths};
 }
 
 bool mul_point(const uint8_t k[kBytes], const uint8_t point[2 * kBytes],
