@@ -71,6 +71,15 @@ inline V mask_blend_epi64(Mask8 m, V a, V b) {  // b in the lanes of m, by masks
   }
   return a;
 }
+inline V mask_mov_epi64(V src, Mask8 m, V a) { return mask_blend_epi64(m, src, a); }
+inline Mask8 cmpeq_epi64_mask(V a, V b) {  // by arithmetic: the emulated compare must not branch
+  unsigned m = 0;
+  for (int i = 0; i < 8; ++i) {
+    const uint64_t d = a.w[i] ^ b.w[i];
+    m |= static_cast<unsigned>((~d & (d - 1)) >> 63) << i;
+  }
+  return static_cast<Mask8>(m);
+}
 inline V set1_epi64(long long x) {
   V r;
   for (auto& w : r.w) w = static_cast<uint64_t>(x);

@@ -9,7 +9,9 @@
 
 namespace vorka::sm2::detail {
 
-inline constexpr int kLaneRows = 37;  // the fixed-base table's rows (kBaseWindows)
+inline constexpr int kLaneRows = 37;         // the fixed-base table's rows (kBaseWindows)
+inline constexpr int kLaneRowEntries = 64;   // entries of a row (kBaseEntries), 64 bytes each
+
 
 // The field prime p, least significant limb first (as kP0..kP3 of the field code).
 inline constexpr uint64_t kLanePrime[4] = {0xFFFFFFFFFFFFFFFF, 0xFFFFFFFF00000000,
@@ -24,11 +26,15 @@ struct alignas(64) LaneSum {
   uint64_t infinity;
 };
 
-// rows[i]: the entry scanned from row i, x then y as four limbs each (Montgomery form); bit i of
-// neg asks for its negation and bit i of zero says the digit was 0 (the entry is then ignored).
-// The scalar must be at most (n - 1) / 2: the caller replaces k by n - k above that. The rows,
-// neg and zero are secret: they reach only masks and arithmetic, never a branch or an address.
-using LaneSumFn = void(LaneSum& out, const uint64_t (*rows)[8], uint64_t neg, uint64_t zero) noexcept;
+// Row i's term is the entry of magnitude mag[i] of row i of `table` (kLaneRows rows of
+// kLaneRowEntries entries of 64 bytes: x then y, four limbs each, in the field's Montgomery
+// form), read by a scan of the whole row, as sm2_scan.h's scans read (the lanes scan for
+// themselves, 512 bits wide, between their products); bit i of neg asks for its negation and bit i of zero says mag[i] is 0 (the term is then
+// ignored). The scalar must be at most (n - 1) / 2: the caller replaces k by n - k above that.
+// mag, neg and zero are secret: they reach only the scan, masks and arithmetic, never a branch
+// or an address.
+using LaneSumFn = void(LaneSum& out, const void* table, const uint64_t mag[kLaneRows], uint64_t neg,
+                       uint64_t zero) noexcept;
 
 // k*G (sm2.h's mul_base) with its rows summed by sum_rows; the constant-time check also runs it
 // with the emulated lanes.

@@ -81,7 +81,7 @@ constexpr Limbs52 borrowed_multiple(uint64_t mult, uint64_t scale) {
   return r;
 }
 
-// 2^256 mod p, times 2^shift: Montgomery forms of one in the lanes and the conversion factors.
+// 2^256 mod p, times 2^shift: Montgomery form of one in the lanes, and the factor back.
 constexpr Limbs52 power_of_two_mod_p(int shift) {
   const uint64_t one[4] = {1, 0x00000000FFFFFFFF, 0, 0x0000000100000000};  // 2^256 - p
   uint64_t v[5] = {0, 0, 0, 0, 0};
@@ -96,8 +96,7 @@ constexpr Limbs52 kQ2P = borrowed_multiple(2, 1);  // differences left unfolded
 constexpr Limbs52 kQ4P = borrowed_multiple(4, 1);  // differences then folded
 constexpr Limbs52 kQ8P = borrowed_multiple(8, 2);  // a - 2b
 constexpr Limbs52 kOneLane = power_of_two_mod_p(4);   // 2^260 mod p: one, in the lanes' form
-constexpr Limbs52 kToLane = power_of_two_mod_p(8);    // 2^264: R = 2^256 to R = 2^260
-constexpr Limbs52 kFromLane = power_of_two_mod_p(0);  // 2^256: back
+constexpr Limbs52 kFromLane = power_of_two_mod_p(0);  // 2^256: R = 2^260 back to R = 2^256
 
 // ---- field arithmetic in eight lanes -----------------------------------------------------------
 
@@ -230,20 +229,31 @@ struct A8 {
 };
 
 // r = a + b (Jacobian + affine), 8M + 3S; a_inf / b_inf mark the lanes at infinity. a = +-b must
-// not occur (see the top of the file).
-VORKA_LANE_INLINE void add_mixed(J8& r, const J8& a, const A8& b, Mask8 a_inf, Mask8 b_inf) {
+// not occur (see the top of the file). between(i), i = 0..7, runs after the i-th of the first
+// products: independent work (the next rows' scans) placed among the chain of dependent
+// products, so that the processor runs both at once.
+template <class Between>
+VORKA_LANE_INLINE void add_mixed(J8& r, const J8& a, const A8& b, Mask8 a_inf, Mask8 b_inf, Between&& between) {
   F8 z1z1, u2, s2, h, rr, hh, hhh, v, t;
   J8 o;
   sqr(z1z1, a.z);
+  between(0);
   mul(u2, b.x, z1z1);
+  between(1);
   mul(s2, a.z, z1z1);
+  between(2);
   mul(s2, s2, b.y);
+  between(3);
   sub_to_product(h, u2, a.x);
   sub_to_product(rr, s2, a.y);
   sqr(hh, h);
+  between(4);
   mul(hhh, h, hh);
+  between(5);
   mul(v, a.x, hh);
+  between(6);
   mul(o.z, a.z, h);
+  between(7);
   sqr(t, rr);
   sub_to_product(t, t, hhh);
   sub_twice(o.x, t, v);
@@ -305,18 +315,22 @@ VORKA_LANE_INLINE void permute(J8& r, const J8& a, V8 idx) {
   }
 }
 
-// Four 64-bit words per lane (w0 least significant) to five 52-bit limbs.
-VORKA_LANE_INLINE void limbs_of_words(F8& r, V8 w0, V8 w1, V8 w2, V8 w3) {
+// A field element in the table's form (x 2^256 mod p, four 64-bit words per lane, w0 least
+// significant) into the lanes' form: x 2^260 is 16 times it, so the words are split into 52-bit
+// limbs four bits lower (a product by 16 for free), and the fold brings 16 x, below 2^260, back
+// below 2p.
+VORKA_LANE_INLINE void lane_form_of_words(F8& r, V8 w0, V8 w1, V8 w2, V8 w3) {
   const V8 m52 = splat(kMask52);
-  r.l[0] = VX(and_si512)(w0, m52);
-  r.l[1] = VX(and_si512)(VX(or_si512)(VX(srli_epi64)(w0, 52), VX(slli_epi64)(w1, 12)), m52);
-  r.l[2] = VX(and_si512)(VX(or_si512)(VX(srli_epi64)(w1, 40), VX(slli_epi64)(w2, 24)), m52);
-  r.l[3] = VX(and_si512)(VX(or_si512)(VX(srli_epi64)(w2, 28), VX(slli_epi64)(w3, 36)), m52);
-  r.l[4] = VX(srli_epi64)(w3, 16);
+  r.l[0] = VX(and_si512)(VX(slli_epi64)(w0, 4), m52);
+  r.l[1] = VX(and_si512)(VX(or_si512)(VX(srli_epi64)(w0, 48), VX(slli_epi64)(w1, 16)), m52);
+  r.l[2] = VX(and_si512)(VX(or_si512)(VX(srli_epi64)(w1, 36), VX(slli_epi64)(w2, 28)), m52);
+  r.l[3] = VX(and_si512)(VX(or_si512)(VX(srli_epi64)(w2, 24), VX(slli_epi64)(w3, 40)), m52);
+  r.l[4] = VX(srli_epi64)(w3, 12);
+  fold(r.l);
 }
 
 // Eight affine points (64 bytes each: x limbs, then y limbs) into the lanes: an 8 x 8 transposition
-// of 64-bit words (unpacks, then two rounds of 128-bit block shuffles), then the limb split.
+// of 64-bit words (unpacks, then two rounds of 128-bit block shuffles), then the lanes' form.
 VORKA_LANE_INLINE void transpose(A8& r, const V8 row[8]) {
   V8 t[8], u[8], c[8];
   for (int i = 0; i < 4; ++i) {
@@ -339,8 +353,32 @@ VORKA_LANE_INLINE void transpose(A8& r, const V8 row[8]) {
   c[5] = VX(shuffle_i64x2)(u[2], u[6], 0xDD);
   c[3] = VX(shuffle_i64x2)(u[3], u[7], 0x88);
   c[7] = VX(shuffle_i64x2)(u[3], u[7], 0xDD);
-  limbs_of_words(r.x, c[0], c[1], c[2], c[3]);
-  limbs_of_words(r.y, c[4], c[5], c[6], c[7]);
+  lane_form_of_words(r.x, c[0], c[1], c[2], c[3]);
+  lane_form_of_words(r.y, c[4], c[5], c[6], c[7]);
+}
+
+// Keeps the optimiser from folding a load into the masked move that follows, which would make
+// it a masked load: one that may skip memory, and so show in the cache which entry was kept.
+#if defined(__GNUC__) && !defined(VORKA_SM2_LANES_EMULATE)
+#define VORKA_LANE_UNMASKED(v) __asm__("" : "+v"(v))
+#else
+#define VORKA_LANE_UNMASKED(v) ((void)0)
+#endif
+
+// The entry of magnitude mag (zeros for 0) of a row of kLaneRowEntries, read by loading every
+// entry and keeping the wanted one under the mask of a comparison with its number: two
+// accumulators (even, odd entries) halve the chain of merges.
+VORKA_LANE_INLINE V8 scan(const char* row, V8 want) {
+  V8 even = VX(setzero_si512)(), odd = VX(setzero_si512)();
+  for (int j = 0; j < kLaneRowEntries; j += 2) {
+    V8 a = VX(loadu_si512)(row + 64 * j);
+    V8 b = VX(loadu_si512)(row + 64 * (j + 1));
+    VORKA_LANE_UNMASKED(a);
+    VORKA_LANE_UNMASKED(b);
+    even = VX(mask_mov_epi64)(even, VX(cmpeq_epi64_mask)(want, splat(static_cast<uint64_t>(j + 1))), a);
+    odd = VX(mask_mov_epi64)(odd, VX(cmpeq_epi64_mask)(want, splat(static_cast<uint64_t>(j + 2))), b);
+  }
+  return VX(or_si512)(even, odd);
 }
 
 // The first row of each lane's block; the last entry ends the last block.
@@ -350,43 +388,56 @@ constexpr int kSteps = 5;  // the longest block
 
 }  // namespace
 
-void sum_rows(LaneSum& out, const uint64_t (*rows)[8], uint64_t neg, uint64_t zero) noexcept {
-  const F8 to_lane = splat(kToLane);
-  J8 acc;
-  Mask8 inf = 0;
-  for (int step = 0; step < kSteps; ++step) {
-    V8 entry[8];
+void sum_rows(LaneSum& out, const void* table, const uint64_t mag[kLaneRows], uint64_t neg, uint64_t zero) noexcept {
+  const char* rows = static_cast<const char*>(table);
+  constexpr long kRowBytes = kLaneRowEntries * 64;
+  // Step s adds row kLaneStart[l] + s in lane l. The rows of step s + 1 are scanned while step s
+  // adds (its between() hook), one lane's row per hook.
+  V8 entry[8];
+  auto scan_lane = [&](int step, int lane) {
+    const int row = kLaneStart[lane] + step;
+    entry[lane] = row < kLaneStart[lane + 1]  // public: the block layout
+                      ? scan(rows + row * kRowBytes, splat(mag[row]))
+                      : VX(setzero_si512)();
+  };
+  // The step's terms in lane form, negated where asked.
+  auto terms = [&](int step, A8& pt, Mask8& pt_inf) {
     unsigned zero_bits = 0, neg_bits = 0;
     for (int lane = 0; lane < 8; ++lane) {
       const int row = kLaneStart[lane] + step;
-      if (row < kLaneStart[lane + 1]) {  // public: the block layout
-        entry[lane] = VX(loadu_si512)(rows[row]);
+      if (row < kLaneStart[lane + 1]) {
         zero_bits |= static_cast<unsigned>((zero >> row) & 1) << lane;
         neg_bits |= static_cast<unsigned>((neg >> row) & 1) << lane;
       } else {
-        entry[lane] = VX(setzero_si512)();
         zero_bits |= 1u << lane;
       }
     }
-    A8 pt;
     transpose(pt, entry);
-    mul(pt.x, pt.x, to_lane);
-    mul(pt.y, pt.y, to_lane);
     F8 ny;
-    sub(ny, F8{{VX(setzero_si512)(), VX(setzero_si512)(), VX(setzero_si512)(), VX(setzero_si512)(),
-                VX(setzero_si512)()}},
-        pt.y);
+    const V8 z = VX(setzero_si512)();
+    sub(ny, F8{{z, z, z, z, z}}, pt.y);
     select(pt.y, static_cast<Mask8>(neg_bits), ny);
-    const Mask8 pt_inf = static_cast<Mask8>(zero_bits);
-    if (step == 0) {
-      acc.x = pt.x;
-      acc.y = pt.y;
-      acc.z = splat(kOneLane);
-      inf = pt_inf;
+    pt_inf = static_cast<Mask8>(zero_bits);
+  };
+  for (int lane = 0; lane < 8; ++lane) scan_lane(0, lane);
+  A8 pt;
+  Mask8 inf;
+  terms(0, pt, inf);
+  J8 acc;
+  acc.x = pt.x;
+  acc.y = pt.y;
+  acc.z = splat(kOneLane);
+  for (int lane = 0; lane < 8; ++lane) scan_lane(1, lane);
+  for (int step = 1; step < kSteps; ++step) {
+    Mask8 pt_inf;
+    A8 next;
+    terms(step, next, pt_inf);
+    if (step + 1 < kSteps) {
+      add_mixed(acc, acc, next, inf, pt_inf, [&](int i) { scan_lane(step + 1, i); });
     } else {
-      add_mixed(acc, acc, pt, inf, pt_inf);
-      inf = static_cast<Mask8>(inf & pt_inf);
+      add_mixed(acc, acc, next, inf, pt_inf, [](int) {});
     }
+    inf = static_cast<Mask8>(inf & pt_inf);
   }
   // The tree: lanes (0,1) (2,3) (4,5) (6,7), then (0,2) (4,6), then (0,4); the higher block is
   // the second operand.

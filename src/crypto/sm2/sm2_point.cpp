@@ -305,11 +305,11 @@ void join_lane0(Fe& r, const uint64_t limbs[5][8]) noexcept {
 namespace detail {
 
 bool mul_base_lanes(const uint8_t k[kBytes], uint8_t out[2 * kBytes], LaneSumFn* sum_rows) noexcept {
-  static_assert(kLaneRows == kBaseWindows && kBaseWindows < 64);
+  static_assert(kLaneRows == kBaseWindows && kBaseWindows < 64 && kLaneRowEntries == kBaseEntries &&
+                sizeof(Affine) == 64 && sizeof(BaseTable) == sizeof(Affine) * kBaseWindows * kBaseEntries);
   static_assert(kLanePrime[0] == kP0 && kLanePrime[1] == kP1 && kLanePrime[2] == kP2 &&
                 kLanePrime[3] == kP3);
   const BaseTable& tab = base_table();
-  const ScanFn scan = scan_row();
   uint64_t s[4], ns[4], half_minus_s[4];
   load_scalar(s, k);
   // flip: s > (n - 1) / 2 = n >> 1 (n is odd); s is then replaced by n - s.
@@ -321,19 +321,15 @@ bool mul_base_lanes(const uint8_t k[kBytes], uint8_t out[2 * kBytes], LaneSumFn*
   const uint64_t flip = crypto::ct_mask_from_bit(b);
   for (int i = 0; i < 4; ++i) ns[i] = crypto::subb(kNLimbs[i], s[i], c, c);
   for (int i = 0; i < 4; ++i) s[i] = crypto::ct_select(flip, ns[i], s[i]);
-  alignas(64) Affine rows[kBaseWindows];
-  uint64_t neg_bits = 0, zero_bits = 0;
+  uint64_t mag[kBaseWindows], neg_bits = 0, zero_bits = 0;
   for (int i = 0; i < kBaseWindows; ++i) {
     uint64_t neg;
-    const uint64_t mag =
-        booth_digit<kBaseWindow>(get_bits(s, kBaseWindow * i - 1, kBaseWindow + 1), neg);
-    scan(rows[i], tab.p[i], kBaseEntries, mag);
+    mag[i] = booth_digit<kBaseWindow>(get_bits(s, kBaseWindow * i - 1, kBaseWindow + 1), neg);
     neg_bits |= (neg & 1) << i;
-    zero_bits |= (crypto::ct_zero_mask(mag) & 1) << i;
+    zero_bits |= (crypto::ct_zero_mask(mag[i]) & 1) << i;
   }
-  static_assert(sizeof(Affine) == 8 * sizeof(uint64_t));
   LaneSum sum;
-  sum_rows(sum, reinterpret_cast<const uint64_t(*)[8]>(rows), neg_bits, zero_bits);
+  sum_rows(sum, &tab, mag, neg_bits, zero_bits);
   Jac r;
   join_lane0(r.x, sum.limbs[0]);
   join_lane0(r.y, sum.limbs[1]);
@@ -346,7 +342,7 @@ bool mul_base_lanes(const uint8_t k[kBytes], uint8_t out[2 * kBytes], LaneSumFn*
   crypto::wipe_object(s);
   crypto::wipe_object(ns);
   crypto::wipe_object(half_minus_s);
-  crypto::wipe_object(rows);
+  crypto::wipe_object(mag);
   crypto::wipe_object(sum);
   crypto::wipe_object(r);
   crypto::wipe_object(ny);
