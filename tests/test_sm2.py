@@ -246,6 +246,27 @@ def test_constructor_attributes():
     assert c.mode is True and c.private_key == REC_D
 
 
+REC_A, REC_P = sm2.default_ecc_table["a"], sm2.default_ecc_table["p"]
+
+
+@pytest.mark.parametrize("a, p", [
+    (REC_A, REC_P), (REC_A.lower(), REC_P), ("0" + REC_A, REC_P.lower()),
+    (REC_A, TEST_CURVE_2012["p"]), (TEST_CURVE_2012["a"], REC_P),
+    ("zz", REC_P), (REC_A, "zz"), (REC_A, "0"),
+])
+def test_ecc_a3_from_any_a_and_p(a, p):
+    """ecc_a3 is (a + 3) mod p whatever the texts; an entry int(text, 16) refuses, or p = 0,
+    raises as the computation does, also beside the recommended curve's own a."""
+    table = {**sm2.default_ecc_table, "a": a, "p": p}
+    try:
+        want = (int(a, 16) + 3) % int(p, 16)
+    except (ValueError, ZeroDivisionError) as e:
+        with pytest.raises(type(e)):
+            make(None, None, table)
+        return
+    assert make(None, None, table).ecc_a3 == want
+
+
 @pytest.mark.parametrize("mode", [2, -1, "1", None, 0.5, (0, 1)])
 def test_mode_must_be_zero_or_one(mode):
     with pytest.raises(AssertionError) as ei:

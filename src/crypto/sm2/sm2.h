@@ -86,7 +86,8 @@ const char* implementation_name() noexcept;
 // it, read when the library is loaded (the choice is one flag read by every multiplication).
 const char* field_path_name() noexcept;
 // Name of the vector width that scans the fixed-base table ("avx512", "avx2", "sse2" or
-// "portable"): the widest the CPU has, or the one named by VORKA_SM2_SCAN or the "sm2-scan"
+// "portable") for the scalar sums of k*G and for u*G (the lane sums below scan with 512-bit
+// vectors of their own, between their products): the widest the CPU has, or the one named by VORKA_SM2_SCAN or the "sm2-scan"
 // entry of VORKA_CPU_PATHS when the CPU has it, read at the first scalar multiplication.
 // A forced name the CPU cannot run leaves the default in place for each of these choices.
 const char* scan_name() noexcept;
