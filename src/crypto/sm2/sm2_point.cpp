@@ -16,8 +16,8 @@
 // or E = -O modulo n are both possible there).
 //
 // Where the CPU has AVX-512 IFMA, mul_base sums the same rows in eight vector lanes instead
-// (sm2_lanes_avx512.cpp, which also says why its plain additions are enough): the rows are
-// scanned here first, for k or for n - k, whichever is at most (n - 1) / 2, and the sum's y is
+// (sm2_lanes_avx512.cpp, which scans the rows and says why its plain additions are enough): the
+// digits are made here, of k or of n - k, whichever is at most (n - 1) / 2, and the sum's y is
 // negated back for n - k.
 //
 // mul_point (k*P, k secret): signed 5-bit Booth windows from the top, a per-call table of
