@@ -17,7 +17,9 @@
 // then two AES instructions, four nibble lookups and one byte rotation, where X0, X1 and X2 from a
 // alone take one AES instruction, six lookups and three rotations; and one step less follows
 // AESENCLAST on the way to the next input (the nibble split, a lookup, the XOR of the two nibbles'
-// values, the rotation, one XOR).
+// values, the rotation, one XOR). Rotating a's nibbles before their lookups instead (E per byte
+// commutes with the rotation) saves no step, since three terms then arrive together, and its two
+// extra shuffles and lookups made CBC encryption about 17% slower (measured).
 //
 // Everything here has internal linkage and is always inlined (see sm4_kernel.h).
 #pragma once
