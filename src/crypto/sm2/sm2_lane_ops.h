@@ -86,8 +86,8 @@ inline V set1_epi64(long long x) {
   return r;
 }
 inline V setzero_si512() { return set1_epi64(0); }
-inline V setr_epi64(long long a, long long b, long long c, long long d, long long e, long long f, long long g,
-                    long long h) {
+inline V set_epi64(long long h, long long g, long long f, long long e, long long d, long long c, long long b,
+                   long long a) {  // a in lane 0, as the intrinsic
   return V{{uint64_t(a), uint64_t(b), uint64_t(c), uint64_t(d), uint64_t(e), uint64_t(f), uint64_t(g), uint64_t(h)}};
 }
 inline V permutexvar_epi64(V idx, V a) {  // idx is public

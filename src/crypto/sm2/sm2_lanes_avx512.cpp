@@ -445,7 +445,7 @@ void sum_rows(LaneSum& out, const void* table, const uint64_t mag[kLaneRows], ui
       {1, 1, 3, 3, 5, 5, 7, 7}, {2, 2, 2, 2, 6, 6, 6, 6}, {4, 4, 4, 4, 4, 4, 4, 4}};
   for (const auto& p : kPartner) {
     J8 hi;
-    permute(hi, acc, VX(setr_epi64)(p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7]));
+    permute(hi, acc, VX(set_epi64)(p[7], p[6], p[5], p[4], p[3], p[2], p[1], p[0]));
     unsigned hinf = 0;  // the partners' infinity bits, moved the same way
     for (int i = 0; i < 8; ++i) hinf |= ((static_cast<unsigned>(inf) >> p[i]) & 1u) << i;
     add_jacobian(acc, acc, hi, inf, static_cast<Mask8>(hinf));
