@@ -5,7 +5,9 @@
 // The secret inputs are marked undefined, so memcheck reports every conditional jump and every
 // memory address that depends on them. Outputs are marked defined again before they are compared
 // with a run on the same, defined, inputs. Without valgrind the marks do nothing and the program
-// only checks that both runs agree.
+// only checks that both runs agree. On x86-64 it also runs k*G's lane sums built on emulated
+// vectors (sm2_lanes_emulated.cpp), the form of the AVX-512 IFMA path that valgrind can execute;
+// the last line names the k*G path (base:) that mul_base itself took.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
