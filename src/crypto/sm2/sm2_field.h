@@ -333,6 +333,13 @@ inline void cmov(Fe& r, const Fe& a, uint64_t mask) noexcept {
   for (int i = 0; i < 4; ++i) r.v[i] = crypto::ct_select(mask, a.v[i], r.v[i]);
 }
 
+// r = mask ? -r : r.
+inline void neg_if(Fe& r, uint64_t mask) noexcept {
+  Fe n;
+  neg_fe(n, r);
+  cmov(r, n, mask);
+}
+
 // Big-endian bytes to plain (not Montgomery) limbs, and back.
 inline void limbs_from_bytes(uint64_t r[4], const uint8_t in[kBytes]) noexcept {
   for (int i = 0; i < 4; ++i) r[i] = crypto::load_be64(in + 8 * (3 - i));

@@ -83,7 +83,11 @@ constexpr Limbs52 borrowed_multiple(uint64_t mult, uint64_t scale) {
 
 // 2^256 mod p, times 2^shift: Montgomery form of one in the lanes, and the factor back.
 constexpr Limbs52 power_of_two_mod_p(int shift) {
-  const uint64_t one[4] = {1, 0x00000000FFFFFFFF, 0, 0x0000000100000000};  // 2^256 - p
+  uint64_t one[4] = {}, borrow = 0;  // 2^256 - p, as 0 - p in four limbs
+  for (int i = 0; i < 4; ++i) {
+    one[i] = 0 - kLanePrime[i] - borrow;
+    borrow = (kLanePrime[i] | borrow) != 0 ? 1 : 0;
+  }
   uint64_t v[5] = {0, 0, 0, 0, 0};
   for (int i = 0; i < 4; ++i) {
     v[i] |= one[i] << shift;
@@ -228,13 +232,45 @@ struct A8 {
   F8 x, y;
 };
 
+// The common end of both additions: from U1, S1, Z = Z1 Z2 (Z1 for an affine addend), H = U2 - U1
+// and R = S2 - S1, X3 = R^2 - H^3 - 2 U1 H^2, Y3 = R (U1 H^2 - X3) - S1 H^3, Z3 = Z H; then b
+// where a is at infinity and a where b is. between(4..7) runs among its first products (see
+// add_mixed). `o` must not alias the inputs.
+template <class Between>
+VORKA_LANE_INLINE void add_finish(J8& o, const F8& u1, const F8& s1, const F8& z, const F8& h, const F8& rr,
+                                  const J8& a, Mask8 a_inf, const F8& bx, const F8& by, const F8& bz,
+                                  Mask8 b_inf, Between&& between) {
+  F8 hh, hhh, v, t;
+  sqr(hh, h);
+  between(4);
+  mul(hhh, h, hh);
+  between(5);
+  mul(v, u1, hh);
+  between(6);
+  mul(o.z, z, h);
+  between(7);
+  sqr(t, rr);
+  sub_to_product(t, t, hhh);
+  sub_twice(o.x, t, v);
+  sub_to_product(t, v, o.x);
+  mul(t, rr, t);
+  mul(hhh, s1, hhh);
+  sub(o.y, t, hhh);
+  select(o.x, a_inf, bx);
+  select(o.y, a_inf, by);
+  select(o.z, a_inf, bz);
+  select(o.x, b_inf, a.x);
+  select(o.y, b_inf, a.y);
+  select(o.z, b_inf, a.z);
+}
+
 // r = a + b (Jacobian + affine), 8M + 3S; a_inf / b_inf mark the lanes at infinity. a = +-b must
 // not occur (see the top of the file). between(i), i = 0..7, runs after the i-th of the first
 // products: independent work (the next rows' scans) placed among the chain of dependent
 // products, so that the processor runs both at once.
 template <class Between>
 VORKA_LANE_INLINE void add_mixed(J8& r, const J8& a, const A8& b, Mask8 a_inf, Mask8 b_inf, Between&& between) {
-  F8 z1z1, u2, s2, h, rr, hh, hhh, v, t;
+  F8 z1z1, u2, s2, h, rr;
   J8 o;
   sqr(z1z1, a.z);
   between(0);
@@ -246,34 +282,13 @@ VORKA_LANE_INLINE void add_mixed(J8& r, const J8& a, const A8& b, Mask8 a_inf, M
   between(3);
   sub_to_product(h, u2, a.x);
   sub_to_product(rr, s2, a.y);
-  sqr(hh, h);
-  between(4);
-  mul(hhh, h, hh);
-  between(5);
-  mul(v, a.x, hh);
-  between(6);
-  mul(o.z, a.z, h);
-  between(7);
-  sqr(t, rr);
-  sub_to_product(t, t, hhh);
-  sub_twice(o.x, t, v);
-  sub_to_product(t, v, o.x);
-  mul(t, rr, t);
-  mul(hhh, a.y, hhh);
-  sub(o.y, t, hhh);
-  const F8 one = splat(kOneLane);
-  select(o.x, a_inf, b.x);
-  select(o.y, a_inf, b.y);
-  select(o.z, a_inf, one);
-  select(o.x, b_inf, a.x);
-  select(o.y, b_inf, a.y);
-  select(o.z, b_inf, a.z);
+  add_finish(o, a.x, a.y, a.z, h, rr, a, a_inf, b.x, b.y, splat(kOneLane), b_inf, between);
   r = o;
 }
 
 // r = a + b, both Jacobian, 12M + 4S, under the same conditions.
 VORKA_LANE_INLINE void add_jacobian(J8& r, const J8& a, const J8& b, Mask8 a_inf, Mask8 b_inf) {
-  F8 z1z1, z2z2, u1, u2, s1, s2, h, rr, t, hh, hhh, v;
+  F8 z1z1, z2z2, u1, u2, s1, s2, h, rr, z;
   J8 o;
   sqr(z1z1, a.z);
   sqr(z2z2, b.z);
@@ -285,24 +300,8 @@ VORKA_LANE_INLINE void add_jacobian(J8& r, const J8& a, const J8& b, Mask8 a_inf
   mul(s2, s2, b.y);
   sub_to_product(h, u2, u1);
   sub_to_product(rr, s2, s1);
-  mul(t, a.z, b.z);
-  sqr(hh, h);
-  mul(hhh, h, hh);
-  mul(v, u1, hh);
-  mul(o.z, t, h);
-  sqr(t, rr);
-  sub_to_product(t, t, hhh);
-  sub_twice(o.x, t, v);
-  sub_to_product(t, v, o.x);
-  mul(t, rr, t);
-  mul(hhh, s1, hhh);
-  sub(o.y, t, hhh);
-  select(o.x, a_inf, b.x);
-  select(o.y, a_inf, b.y);
-  select(o.z, a_inf, b.z);
-  select(o.x, b_inf, a.x);
-  select(o.y, b_inf, a.y);
-  select(o.z, b_inf, a.z);
+  mul(z, a.z, b.z);
+  add_finish(o, u1, s1, z, h, rr, a, a_inf, b.x, b.y, b.z, b_inf, [](int) {});
   r = o;
 }
 

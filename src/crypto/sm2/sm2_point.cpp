@@ -175,17 +175,13 @@ void masked_read(T& r, const T* table, int count, uint64_t mag) noexcept {
 // row[mag - 1], negated when neg is set.
 void lookup_affine(ScanFn scan, Affine& r, const Affine* row, int count, uint64_t mag, uint64_t neg) noexcept {
   scan(r, row, count, mag);
-  Fe ny;
-  neg_fe(ny, r.y);
-  cmov(r.y, ny, neg);
+  neg_if(r.y, neg);
 }
 
 void lookup_jac(Jac& r, const Jac* table, int count, uint64_t mag, uint64_t neg) noexcept {
   Jac o;
   masked_read(o, table, count, mag);
-  Fe ny;
-  neg_fe(ny, o.y);
-  cmov(o.y, ny, neg);
+  neg_if(o.y, neg);
   r = o;  // Z = 0 when mag is 0: the point at infinity
 }
 
@@ -335,9 +331,7 @@ bool mul_base_lanes(const uint8_t k[kBytes], uint8_t out[2 * kBytes], LaneSumFn*
   join_lane0(r.y, sum.limbs[1]);
   join_lane0(r.z, sum.limbs[2]);
   cmov(r.z, Fe{{0, 0, 0, 0}}, sum.infinity);
-  Fe ny;
-  neg_fe(ny, r.y);
-  cmov(r.y, ny, flip);
+  neg_if(r.y, flip);
   const bool ok = to_bytes_ct(out, r);
   crypto::wipe_object(s);
   crypto::wipe_object(ns);
@@ -345,7 +339,6 @@ bool mul_base_lanes(const uint8_t k[kBytes], uint8_t out[2 * kBytes], LaneSumFn*
   crypto::wipe_object(mag);
   crypto::wipe_object(sum);
   crypto::wipe_object(r);
-  crypto::wipe_object(ny);
   return ok;
 }
 
