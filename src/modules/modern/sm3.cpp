@@ -44,10 +44,7 @@ class Data : public py::BufferView {
 // other thread's Python code can move or free (a held buffer view, an object not yet shared).
 template <class Fn>
 void run_hashing(size_t bytes, Fn&& fn) {
-  if (worth_releasing(bytes))
-    py::without_gil(fn);
-  else
-    fn();
+  py::run_bulk(bytes, py::kSm3Speed, fn);
 }
 
 // ---- the hash object ---------------------------------------------------------------------------
