@@ -128,4 +128,11 @@ size_t runnable(const Impl (&impls)[N], const char** names, size_t max) {
   return n;
 }
 
+// The Refusal of `c`, a choice among `Impls`.
+template <const auto& Impls, class Impl>
+Refusal refusal(const Choice<Impl>& c) {
+  return {c.forced_by, c.refused_name(),
+          [](const char** names, size_t max) noexcept { return runnable(Impls, names, max); }};
+}
+
 }  // namespace vorka::dispatch

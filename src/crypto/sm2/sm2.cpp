@@ -32,9 +32,6 @@ const dispatch::Choice<FieldPath>& field_choice() noexcept {
 
 const FieldPath& field_path() noexcept { return *field_choice().impl; }
 
-size_t runnable_field_paths(const char** names, size_t max) noexcept {
-  return dispatch::runnable(kFieldPaths, names, max);
-}
 
 }  // namespace
 
@@ -113,8 +110,7 @@ bool on_curve(const uint8_t point[2 * kBytes]) {
 const char* field_path_name() noexcept { return detail::field_path().name; }
 
 dispatch::Refusal field_path_refusal() noexcept {
-  const auto& c = detail::field_choice();
-  return {c.forced_by, c.refused_name(), detail::runnable_field_paths};
+  return dispatch::refusal<detail::kFieldPaths>(detail::field_choice());
 }
 
 const char* implementation_name() noexcept {

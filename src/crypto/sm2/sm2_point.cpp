@@ -280,9 +280,6 @@ const dispatch::Choice<BasePath>& base_choice() noexcept {
   return chosen;
 }
 
-size_t runnable_base_paths(const char** names, size_t max) noexcept {
-  return dispatch::runnable(kBasePaths, names, max);
-}
 
 // Lane 0 of one coordinate of a lane sum (52-bit limbs, below 2p), reduced into [0, p).
 void join_lane0(Fe& r, const uint64_t limbs[5][8]) noexcept {
@@ -389,8 +386,7 @@ bool mul_base(const uint8_t k[kBytes], uint8_t out[2 * kBytes]) {
 const char* base_path_name() noexcept { return base_choice().impl->name; }
 
 dispatch::Refusal base_path_refusal() noexcept {
-  const auto& c = base_choice();
-  return {c.forced_by, c.refused_name(), runnable_base_paths};
+  return dispatch::refusal<kBasePaths>(base_choice());
 }
 
 bool mul_point(const uint8_t k[kBytes], const uint8_t point[2 * kBytes],

@@ -47,9 +47,6 @@ const dispatch::Choice<ScanPath>& choice() noexcept {
 
 const ScanPath& path() noexcept { return *choice().impl; }
 
-size_t runnable_paths(const char** names, size_t max) noexcept {
-  return dispatch::runnable(kPaths, names, max);
-}
 
 }  // namespace
 
@@ -62,8 +59,7 @@ namespace vorka::sm2 {
 const char* scan_name() noexcept { return detail::path().name; }
 
 dispatch::Refusal scan_path_refusal() noexcept {
-  const auto& c = detail::choice();
-  return {c.forced_by, c.refused_name(), detail::runnable_paths};
+  return dispatch::refusal<detail::kPaths>(detail::choice());
 }
 
 }  // namespace vorka::sm2

@@ -60,10 +60,6 @@ const vorka::dispatch::Choice<Path>& path_choice() noexcept {
   return chosen;
 }
 
-size_t runnable_paths(const char** names, size_t max) noexcept {
-  return vorka::dispatch::runnable(kPaths, names, max);
-}
-
 Dispatch choose() noexcept {
   const Path& p = *path_choice().impl;
   return {p.vector ? p.vector->compress : p.compress, p.vector, p.kdf_lane_min, p.name};
@@ -201,8 +197,7 @@ void Hasher::digest(uint8_t out[kDigestSize]) const noexcept {
 const char* implementation_name() noexcept { return dispatch().name; }
 
 vorka::dispatch::Refusal path_refusal() noexcept {
-  const auto& c = path_choice();
-  return {c.forced_by, c.refused_name(), runnable_paths};
+  return vorka::dispatch::refusal<kPaths>(path_choice());
 }
 
 }  // namespace vorka::sm3
